@@ -1,0 +1,130 @@
+#include "savefile/fileio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#define O_NONBLOCK 0
+#define O_NOCTTY 0
+#define O_CLOEXEC 0
+#else
+#define O_BINARY 0
+#endif
+
+int file_open_existing(const char *path, bool writable, int *fd)
+{
+    // O_NONBLOCK: a FIFO at the path must not hang the open. No O_CREAT: a
+    // save that has gone is never made anew.
+    int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
+                O_CLOEXEC | O_BINARY;
+    do {
+        *fd = open(path, flags);
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
+}
+
+static const char *kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return "regular file";
+    if (S_ISDIR(mode)) return "directory";
+    if (S_ISCHR(mode)) return "character device";
+#ifndef _WIN32
+    if (S_ISBLK(mode)) return "block device";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISSOCK(mode)) return "socket";
+#endif
+    return "special file";
+}
+
+int file_facts(int fd, FILE_FACTS *facts)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    facts->regular = S_ISREG(st.st_mode);
+    facts->kind = kind_of(st.st_mode);
+    facts->size = st.st_size;
+    return 0;
+}
+
+#ifdef _WIN32
+static ssize_t read_at(int fd, void *buf, size_t len, int64_t offset)
+{
+    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return read(fd, buf, static_cast<unsigned>(len));
+}
+static ssize_t write_at(int fd, const void *buf, size_t len, int64_t offset)
+{
+    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return write(fd, buf, static_cast<unsigned>(len));
+}
+#else
+static ssize_t read_at(int fd, void *buf, size_t len, int64_t offset)
+{
+    return pread(fd, buf, len, offset);
+}
+static ssize_t write_at(int fd, const void *buf, size_t len, int64_t offset)
+{
+    return pwrite(fd, buf, len, offset);
+}
+#endif
+
+int file_read_at(int fd, void *buf, size_t len, int64_t offset)
+{
+    char *p = static_cast<char *>(buf);
+    while (len > 0) {
+        ssize_t n = read_at(fd, p, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return FILE_ENDED;
+        p += n;
+        len -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+int file_write_at(int fd, const void *buf, size_t len, int64_t offset)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = write_at(fd, p, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;   // no progress: give up rather than spin
+        p += n;
+        len -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+int file_sync(int fd)
+{
+#ifdef _WIN32
+    return _commit(fd) == 0 ? 0 : errno;
+#else
+    int rc;
+    do {
+        rc = fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+#endif
+}
+
+int file_close(int fd)
+{
+    // On Linux the descriptor is gone even when close reports EINTR, so it
+    // must not be closed again; what was written is already synced.
+    if (close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+}
+
+const char *file_error_text(int err)
+{
+    if (err == FILE_ENDED) return "the file ended early";
+    return strerror(err);
+}

@@ -1,0 +1,24 @@
+// The few file operations the save needs, each giving back 0 or an errno
+// value. Reads and writes are positioned, loop over EINTR and short
+// transfers, and never create, truncate or extend a file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    FILE_ENDED = -1,   // a read met the end of the file
+};
+
+struct FILE_FACTS {
+    bool regular;
+    const char *kind;   // "regular file", "directory", "FIFO", ...
+    int64_t size;
+};
+
+int file_open_existing(const char *path, bool writable, int *fd);
+int file_facts(int fd, FILE_FACTS *facts);
+int file_read_at(int fd, void *buf, size_t len, int64_t offset);
+int file_write_at(int fd, const void *buf, size_t len, int64_t offset);
+int file_sync(int fd);
+int file_close(int fd);
+const char *file_error_text(int err);

@@ -1,0 +1,67 @@
+// The save file: five fields at fixed offsets, everything else opaque.
+//
+//   field       offset  width     encoding
+//   name        26224   14 bytes  8-bit text, NUL-ended unless 14 long
+//   level       27346   1 byte    signed 8-bit
+//   stat block  27390   186 bytes 93 signed 16-bit words, low byte first
+//   xp          27830   2 bytes   signed 16-bit, low byte first
+//   xp_points   27834   1 byte    signed 8-bit
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "savefile/result.h"
+
+enum {
+    NAME_OFFSET = 26224,
+    NAME_LENGTH = 14,
+    LEVEL_OFFSET = 27346,
+    STAT_BLOCK_OFFSET = 27390,
+    STAT_COUNT = 93,
+    STAT_BLOCK_SIZE = 2 * STAT_COUNT,
+    XP_OFFSET = 27830,
+    XP_POINTS_OFFSET = 27834,
+    // The smallest file that holds every field, and the smallest one the
+    // stat block can be written back into.
+    SAVE_MIN_SIZE = XP_POINTS_OFFSET + 1,
+    STAT_BLOCK_END = STAT_BLOCK_OFFSET + STAT_BLOCK_SIZE,
+};
+
+static_assert(STAT_BLOCK_END - 1 == 27575, "the stat block ends at byte 27575");
+static_assert(SAVE_MIN_SIZE == 27835, "the last field is the byte at 27834");
+static_assert(NAME_OFFSET + NAME_LENGTH <= LEVEL_OFFSET &&
+              LEVEL_OFFSET < STAT_BLOCK_OFFSET &&
+              STAT_BLOCK_END <= XP_OFFSET && XP_OFFSET + 2 <= XP_POINTS_OFFSET,
+              "the fields do not overlap");
+static_assert(STAT_BLOCK_OFFSET / 512 == (STAT_BLOCK_END - 1) / 512,
+              "the stat block lies within one 512-byte sector");
+
+struct HERO_SUMMARY {
+    char name[NAME_LENGTH + 1];   // the last byte stays NUL
+    int8_t level;
+    int16_t xp;
+    int8_t xp_points;
+};
+
+extern std::string save_path;   // full path of the chosen save, any length
+extern HERO_SUMMARY hero;
+extern char level_text[8];
+extern char xp_text[8];
+extern char xp_points_text[8];
+extern int16_t stat_values[STAT_COUNT];
+
+// Whether the file at path is a save this editor can open: readable, a
+// regular file, long enough to hold every field. Opens nothing that could
+// block (a FIFO is refused at once) and reads nothing.
+RESULT check_save_file(const char *path);
+
+// Reads the five fields of save_path into hero and stat_values.
+RESULT load_save_fields();
+
+// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
+void format_hero_texts();
+
+// Writes stat_values into the stat block of save_path, in place: the file
+// keeps its length, inode and every byte outside the block as it is on disk
+// now. Nothing is created or truncated; the block is synced before success.
+RESULT write_back_stats();

@@ -1,0 +1,47 @@
+// The 64 labelled lines over the stat block, in three lists, and the two
+// edit actions.
+#pragma once
+#include "savefile/savefile.h"
+
+enum {
+    STAT_ROW_COUNT = 64,
+    ROW_TEXT_SIZE = 60,   // terminator included
+};
+
+struct STAT_ROW {
+    const char *label;
+    int value_index;   // into stat_values
+};
+
+// A list shows rows base to base + count - 1; its item i is row base + i.
+struct STAT_LIST {
+    int base;
+    int count;
+};
+
+enum { SKILL_LIST, SPELL_LIST, CREATURE_LIST, STAT_LIST_COUNT };
+
+constexpr STAT_LIST stat_lists[STAT_LIST_COUNT] = {
+    // base  count
+    {0,      19},   // attributes and skills
+    {19,     32},   // spells
+    {51,     13},   // creatures
+};
+
+static_assert(stat_lists[SKILL_LIST].base == 0 &&
+              stat_lists[SPELL_LIST].base ==
+                  stat_lists[SKILL_LIST].base + stat_lists[SKILL_LIST].count &&
+              stat_lists[CREATURE_LIST].base ==
+                  stat_lists[SPELL_LIST].base + stat_lists[SPELL_LIST].count &&
+              stat_lists[CREATURE_LIST].base + stat_lists[CREATURE_LIST].count ==
+                  STAT_ROW_COUNT,
+              "the three lists cover the 64 rows, in order, without gaps");
+
+extern STAT_ROW stat_rows[STAT_ROW_COUNT];
+extern char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];
+extern int current_row;   // the row the next raise or lower acts on
+
+void build_stat_rows();     // the rows are filled at start; formats the texts
+void refresh_row_texts();   // "%14s = %2d" for every row
+void raise_stat();          // +1 on current_row's value, wrapping in 16 bits
+void lower_stat();          // -1 on current_row's value, wrapping in 16 bits

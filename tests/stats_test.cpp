@@ -1,0 +1,105 @@
+// The catalogue: its rows, its lines and its two actions.
+#include <cstring>
+
+#include "stats/stats.h"
+#include "testutil.h"
+
+// The catalogue written out once more, independently of the program's table:
+// label and entry per row, the three lists one after another.
+static const char *const expected_labels[] = {
+    "STR", "DEX", "INT", "END", "MELEE", "MISSILE", "QUICKACTION", "PARRY",
+    "BATTLE", "MENTAL", "SK_BLESSING", "SPELLCRAFT", "FIRE", "BATTLE", "MAGIC",
+    "SK_HEAL", "LEADERSHIP", "MECHANICS", "LUCK",
+    "FIREBOLT", "ACIDSPRAY", "SEARER", "ICE_SPRAY", "ESSENCE_ORBS", "ACID_SHOWER",
+    "KILL", "AURA_FLAMES", "DAZE", "MENTAL_SHIELD", "UNLOCK", "TERROR", "DOMINATE",
+    "STRONG_DAZE", "CHARISMA", "MASS_MADNESS", "BLESSING", "PROTECTION",
+    "ESSNC_SHIELD", "SPEED", "MASS_ENERGIZE", "STEEL_SKIN", "ESSNCARMOR",
+    "BATTLEROAR", "MINORHEAL", "CURE", "AUGMENT", "HEAL", "GROUPHEAL",
+    "REMOVEEFFCTS", "MAJOR HEAL", "MASSRESTORE",
+    "FYORA", "ROAMER", "DRAYK", "DRAGON", "THAHD", "CLAWBUG", "BATTLEALPHA",
+    "ROTGHROTH", "ARTILA", "VLISH", "GLAAHK", "GAZER", "ORNK",
+};
+
+static std::vector<int> expected_entries()
+{
+    std::vector<int> e = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15, 16, 17, 18, 20, 21, 22};
+    for (int run : {40, 50, 60, 70})
+        for (int i = 0; i < 8; i++) e.push_back(run + i);
+    for (int i = 80; i <= 92; i++) e.push_back(i);
+    return e;
+}
+
+TEST(Catalogue, EveryRowAsListed)
+{
+    std::vector<int> entries = expected_entries();
+    ASSERT_EQ(entries.size(), 64u);
+    ASSERT_EQ(sizeof expected_labels / sizeof *expected_labels, 64u);
+    for (int r = 0; r < STAT_ROW_COUNT; r++) {
+        EXPECT_STREQ(stat_rows[r].label, expected_labels[r]) << "row " << r;
+        EXPECT_EQ(stat_rows[r].value_index, entries[r]) << "row " << r;
+    }
+    struct { int base, count; } lists[] = {{0, 19}, {19, 32}, {51, 13}};
+    for (int l = 0; l < STAT_LIST_COUNT; l++) {
+        EXPECT_EQ(stat_lists[l].base, lists[l].base);
+        EXPECT_EQ(stat_lists[l].count, lists[l].count);
+    }
+}
+
+TEST(Catalogue, LineTexts)
+{
+    struct { int row; int value; const char *line; } cases[] = {
+        {0, 5, "           STR =  5"},
+        {0, -3, "           STR = -3"},
+        {0, 1234, "           STR = 1234"},
+        {0, -32768, "           STR = -32768"},
+        {28, 99, " MENTAL_SHIELD = 99"},   // the longest label: one space
+        {49, 0, "    MAJOR HEAL =  0"},
+    };
+    for (const auto &c : cases) {
+        stat_values[stat_rows[c.row].value_index] = static_cast<int16_t>(c.value);
+        build_stat_rows();
+        EXPECT_STREQ(row_texts[c.row], c.line);
+    }
+}
+
+TEST(Catalogue, StepsWrapInSixteenBitsAndTouchOnlyTheirEntry)
+{
+    struct { int row; int from; bool raise; int to; } cases[] = {
+        {0, 5, true, 6},
+        {0, 5, false, 4},
+        {13, 32767, true, -32768},   // the second BATTLE: entry 16
+        {13, -32768, false, 32767},
+        {63, -1, true, 0},
+        {63, 0, false, -1},
+        {27, -32768, true, -32767},
+        {27, 32767, false, 32766},
+    };
+    for (const auto &c : cases) {
+        for (int k = 0; k < STAT_COUNT; k++) stat_values[k] = static_cast<int16_t>(1000 + k);
+        int entry = stat_rows[c.row].value_index;
+        stat_values[entry] = static_cast<int16_t>(c.from);
+        int16_t before[STAT_COUNT];
+        memcpy(before, stat_values, sizeof before);
+        current_row = c.row;
+        c.raise ? raise_stat() : lower_stat();
+        EXPECT_EQ(stat_values[entry], c.to) << "row " << c.row;
+        for (int k = 0; k < STAT_COUNT; k++)
+            if (k != entry) {
+                EXPECT_EQ(stat_values[k], before[k]) << "entry " << k;
+            }
+    }
+}
+
+TEST(Catalogue, RaiseThenLowerRestoresLine)
+{
+    stat_values[50] = 7;
+    build_stat_rows();
+    std::string before = row_texts[27];
+    current_row = 27;
+    raise_stat();
+    refresh_row_texts();
+    EXPECT_STREQ(row_texts[27], "          DAZE =  8");
+    lower_stat();
+    refresh_row_texts();
+    EXPECT_EQ(before, row_texts[27]);
+}

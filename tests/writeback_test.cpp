@@ -1,0 +1,260 @@
+// The write-back on real files: only the stat block changes, in place, and
+// every failure is reported and leaves the file as it was.
+#include <cstring>
+
+#include "savefile/le16.h"
+#include "stats/stats.h"
+#include "testutil.h"
+
+class WriteBack : public ScratchDir {
+protected:
+    // Makes a save, loads it, and gives back its bytes as made.
+    BYTES load(const char *name, const SAVE_FIXTURE &f = SAVE_FIXTURE())
+    {
+        save_path = make_save(name, f);
+        RESULT r = load_save_fields();
+        EXPECT_TRUE(r.ok) << r.message;
+        return read_file(save_path);
+    }
+};
+
+// Offsets at which two byte strings differ.
+static std::vector<size_t> differences(const BYTES &a, const BYTES &b)
+{
+    std::vector<size_t> d;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (a[i] != b[i]) d.push_back(i);
+    return d;
+}
+
+TEST_F(WriteBack, NoChangeLeavesFileIdentical)
+{
+    BYTES before = load("save.dat");
+    struct stat st0, st1;
+    ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+    RESULT r = write_back_stats();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(read_file(save_path), before);
+    ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+    EXPECT_EQ(st0.st_ino, st1.st_ino);
+}
+
+TEST_F(WriteBack, OneStepChangesExactlyItsTwoBytes)
+{
+    for (int row = 0; row < STAT_ROW_COUNT; row++) {
+        SAVE_FIXTURE f;
+        f.seed = static_cast<uint32_t>(row + 1);
+        int k = stat_rows[row].value_index;
+        f.stats = {{k, 0x00FF}};   // +1 carries into the high byte
+        BYTES before = load("save.dat", f);
+        current_row = row;
+        raise_stat();
+        ASSERT_TRUE(write_back_stats().ok);
+        BYTES after = read_file(save_path);
+        ASSERT_EQ(after.size(), before.size());
+        std::vector<size_t> expect = {static_cast<size_t>(STAT_BLOCK_OFFSET + 2 * k),
+                                      static_cast<size_t>(STAT_BLOCK_OFFSET + 2 * k + 1)};
+        ASSERT_EQ(differences(before, after), expect) << "row " << row;
+        EXPECT_EQ(after[expect[0]], 0x00);
+        EXPECT_EQ(after[expect[1]], 0x01);
+    }
+}
+
+TEST_F(WriteBack, WrapStoresTwosComplementLowByteFirst)
+{
+    SAVE_FIXTURE f;
+    f.stats = {{0, 32767}, {92, -32768}};
+    load("save.dat", f);
+    current_row = 0;
+    raise_stat();
+    current_row = 63;
+    lower_stat();
+    ASSERT_TRUE(write_back_stats().ok);
+    BYTES after = read_file(save_path);
+    EXPECT_EQ(after[STAT_BLOCK_OFFSET], 0x00);
+    EXPECT_EQ(after[STAT_BLOCK_OFFSET + 1], 0x80);
+    EXPECT_EQ(after[STAT_BLOCK_OFFSET + 184], 0xFF);
+    EXPECT_EQ(after[STAT_BLOCK_OFFSET + 185], 0x7F);
+}
+
+TEST_F(WriteBack, EntriesNoRowShowsComeBackUnchanged)
+{
+    BYTES before = load("save.dat");
+    for (current_row = 0; current_row < STAT_ROW_COUNT; current_row++) raise_stat();
+    ASSERT_TRUE(write_back_stats().ok);
+    BYTES after = read_file(save_path);
+    std::vector<bool> shown(STAT_COUNT, false);
+    for (const STAT_ROW &row : stat_rows) shown[row.value_index] = true;
+    for (int k = 0; k < STAT_COUNT; k++) {
+        int16_t was = get_le16(&before[STAT_BLOCK_OFFSET + 2 * k]);
+        int16_t now = get_le16(&after[STAT_BLOCK_OFFSET + 2 * k]);
+        EXPECT_EQ(now, shown[k] ? static_cast<int16_t>(was + 1) : was) << "entry " << k;
+    }
+    before.erase(before.begin() + STAT_BLOCK_OFFSET, before.begin() + STAT_BLOCK_END);
+    after.erase(after.begin() + STAT_BLOCK_OFFSET, after.begin() + STAT_BLOCK_END);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(WriteBack, BytesOnDiskWinOutsideTheBlockAndMemoryWithin)
+{
+    BYTES before = load("save.dat");
+    // Another program changes the file while the editor is open: the
+    // name, the last byte and a byte inside the block.
+    BYTES disk = before;
+    disk[NAME_OFFSET] = 'Z';
+    disk.back() ^= 0xFF;
+    disk[STAT_BLOCK_OFFSET + 10] ^= 0xFF;
+    FILE *out = fopen(save_path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fwrite(disk.data(), 1, disk.size(), out), disk.size());
+    ASSERT_EQ(fclose(out), 0);
+
+    ASSERT_TRUE(write_back_stats().ok);
+    BYTES expect = disk;
+    expect[STAT_BLOCK_OFFSET + 10] = before[STAT_BLOCK_OFFSET + 10];
+    EXPECT_EQ(read_file(save_path), expect);
+}
+
+TEST_F(WriteBack, LongSaveKeepsItsTail)
+{
+    SAVE_FIXTURE f;
+    f.size = 1 << 20;
+    BYTES before = load("save.dat", f);
+    current_row = 5;
+    lower_stat();
+    ASSERT_TRUE(write_back_stats().ok);
+    BYTES after = read_file(save_path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(differences(before, after).size(), 1u + (before[STAT_BLOCK_OFFSET + 10] == 0));
+    EXPECT_TRUE(std::equal(before.begin() + STAT_BLOCK_END, before.end(),
+                           after.begin() + STAT_BLOCK_END));
+}
+
+TEST_F(WriteBack, InodeModeHardLinkAndSymlinkSurvive)
+{
+    BYTES before = load("save.dat");
+    ASSERT_EQ(chmod(save_path.c_str(), 0640), 0);
+    std::string hard = path("hard.dat"), soft = path("soft.dat");
+    ASSERT_EQ(link(save_path.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(symlink("save.dat", soft.c_str()), 0);
+    struct stat st0;
+    ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+
+    std::string real = save_path;
+    save_path = soft;   // the user picked the link
+    current_row = 0;
+    raise_stat();
+    ASSERT_TRUE(write_back_stats().ok);
+
+    struct stat st1, lst;
+    ASSERT_EQ(stat(real.c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_ino, st0.st_ino);
+    EXPECT_EQ(st1.st_mode, st0.st_mode);
+    EXPECT_EQ(st1.st_nlink, 2u);
+    ASSERT_EQ(lstat(soft.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    BYTES after = read_file(real);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(read_file(hard), after);
+    EXPECT_EQ(differences(before, after).size(), 1u + (before[STAT_BLOCK_OFFSET] == 0xFF));
+}
+
+// Each failure: the message says the changes were not saved and why, names
+// the path, and the file is as it was (or absent, if it was removed).
+TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
+{
+    struct {
+        const char *what;
+        std::function<void(const std::string &)> spoil;
+        const char *reason;
+    } cases[] = {
+        {"removed", [](const std::string &p) { unlink(p.c_str()); },
+         "No such file or directory"},
+        {"shrunk below the block's end",
+         [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), STAT_BLOCK_END - 1), 0); },
+         "too short to be a save: it holds 27575 bytes, a save at least 27576"},
+        {"replaced by a folder",
+         [](const std::string &p) { unlink(p.c_str()); mkdir(p.c_str(), 0755); },
+         "Is a directory"},
+        {"replaced by a FIFO",
+         [](const std::string &p) { unlink(p.c_str()); mkfifo(p.c_str(), 0644); },
+         "it is a FIFO, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        load("save.dat");
+        current_row = 3;
+        raise_stat();
+        c.spoil(save_path);
+        struct stat st0;
+        bool exists = lstat(save_path.c_str(), &st0) == 0;
+        BYTES before = S_ISREG(st0.st_mode) ? read_file(save_path) : BYTES();
+
+        RESULT r = write_back_stats();
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.message.rfind("changes not saved: ", 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("\"" + save_path + "\""), std::string::npos) << r.message;
+
+        struct stat st1;
+        EXPECT_EQ(lstat(save_path.c_str(), &st1) == 0, exists) << c.what;
+        if (exists) {
+            EXPECT_EQ(st1.st_ino, st0.st_ino) << c.what;
+            EXPECT_EQ(st1.st_size, st0.st_size) << c.what;
+            if (S_ISREG(st0.st_mode)) {
+                EXPECT_EQ(read_file(save_path), before) << c.what;
+            }
+        }
+        std::string cleanup = "rm -rf '" + save_path + "'";
+        ASSERT_EQ(system(cleanup.c_str()), 0);
+    }
+}
+
+TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
+{
+    // Root ignores file modes, so the write-back runs as user nobody on a file
+    // that nobody may read but not write. The control case, a file that
+    // nobody may write, proves the harness writes when it is allowed to.
+    struct { const char *what; mode_t mode; bool ok; } cases[] = {
+        {"read-only for nobody", 0644, false},
+        {"writable for nobody (control)", 0666, true},
+    };
+    for (const auto &c : cases) {
+        BYTES before = load("save.dat");
+        ASSERT_EQ(chmod(save_path.c_str(), c.mode), 0);
+        RESULT r = as_nobody([] {
+            RESULT loaded = load_save_fields();
+            if (!loaded.ok) return loaded;
+            current_row = 0;
+            raise_stat();
+            return write_back_stats();
+        });
+        EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
+        if (c.ok) {
+            EXPECT_NE(read_file(save_path), before) << c.what;
+        } else {
+            EXPECT_NE(r.message.find("changes not saved: cannot open \"" + save_path +
+                                     "\" for writing: Permission denied"),
+                      std::string::npos) << r.message;
+            EXPECT_EQ(read_file(save_path), before) << c.what;
+        }
+    }
+}
+
+TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
+{
+    BYTES before = load("save.dat");
+    std::string cmd = "chattr +i '" + save_path + "' 2>/dev/null";
+    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "this file system has no immutable attribute";
+    current_row = 0;
+    raise_stat();
+    RESULT r = write_back_stats();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("for writing: Operation not permitted"), std::string::npos)
+        << r.message;
+    cmd = "chattr -i '" + save_path + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(save_path), before);
+    // Without the attribute the same write-back goes through.
+    EXPECT_TRUE(write_back_stats().ok);
+    EXPECT_NE(read_file(save_path), before);
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for building and testing the
+# editor. Does nothing when everything is there.
+#   tools/install-deps.sh          what building and running the editor needs
+#   tools/install-deps.sh test     that, and what the tests need
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev)
+if [ "${1:-}" = test ]; then
+    packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
+               e2fsprogs util-linux clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"

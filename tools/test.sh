@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once as built, once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh test
+
+jobs=$(nproc)
+for variant in build build-sanitize; do
+    sanitize=OFF
+    [ "$variant" = build-sanitize ] && sanitize=ON
+    echo "== $variant"
+    cmake -S . -B "$variant" -DZKT_SANITIZE=$sanitize
+    cmake --build "$variant" -j "$jobs"
+    (cd "$variant" && ctest --output-on-failure -j "$jobs")
+done
+echo "All tests passed."
