@@ -1,0 +1,129 @@
+#include "editor/editor.h"
+
+#include <cstdio>
+
+#include "stats/stats.h"
+
+static void *text(const char *s) { return const_cast<char *>(s); }
+static void *getter(char *(*g)(int, int *)) { return reinterpret_cast<void *>(g); }
+static void *action(void (*a)()) { return reinterpret_cast<void *>(a); }
+static void *handler(int (*h)()) { return reinterpret_cast<void *>(h); }
+
+DIALOG editor_dialog[ED_RECORD_COUNT + 1] = {
+    // proc              x    y    w    h    fg bg key flags d1  d2 dp                                dp2      dp3
+    {d_clear_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // window background
+    {d_box_proc,         10,  10,  320, 310, 0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // panel with its frame
+    {d_text_proc,        20,  20,  0,   0,   0, 0, 0,  0,    0,  0, text("Name:"),                    nullptr, nullptr},             // label
+    {d_text_proc,        75,  20,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // hero.name, bound at set-up
+    {d_text_proc,        20,  35,  0,   0,   0, 0, 0,  0,    0,  0, text("Level:"),                   nullptr, nullptr},             // label
+    {d_text_proc,        20,  50,  0,   0,   0, 0, 0,  0,    0,  0, text("Xp:"),                      nullptr, nullptr},             // label
+    {d_text_proc,        20,  65,  0,   0,   0, 0, 0,  0,    0,  0, text("Xp Points:"),               nullptr, nullptr},             // label
+    {d_rtext_proc,       120, 35,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // level_text, right end at 120
+    {d_rtext_proc,       120, 50,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // xp_text
+    {d_text_list_proc,   20,  80,  200, 70,  0, 0, 0,  0,    0,  0, getter(skill_list_getter),        nullptr, nullptr},             // first list; d1 is its selection
+    {d_rtext_proc,       120, 65,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // xp_points_text
+    {d_text_list_proc,   20,  160, 200, 70,  0, 0, 0,  0,    0,  0, getter(spell_list_getter),        nullptr, nullptr},             // second list
+    {d_text_list_proc,   20,  240, 200, 70,  0, 0, 0,  0,    0,  0, getter(creature_list_getter),     nullptr, nullptr},             // third list
+    {d_stat_button_proc, 230, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    0, text("+"),             nullptr, action(raise_stat)},  // first list +
+    {d_stat_button_proc, 270, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    0, text("-"),             nullptr, action(lower_stat)},  // first list -
+    {d_stat_button_proc, 230, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    0, text("+"),             nullptr, action(raise_stat)},  // second list +
+    {d_stat_button_proc, 270, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    0, text("-"),             nullptr, action(lower_stat)},  // second list -
+    {d_stat_button_proc, 230, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, 0, text("+"),             nullptr, action(raise_stat)},  // third list +, level with its list
+    {d_stat_button_proc, 270, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, 0, text("-"),             nullptr, action(lower_stat)},  // third list -
+    {d_keyboard_proc,    0,   0,   0,   0,   0, 0, 0,  0,    KEY_F1, 0, handler(help_key_handler),    nullptr, nullptr},             // F1, invisible
+    {d_yield_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // yields when idle
+    {nullptr,            0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // end of table
+};
+
+static_assert(sizeof editor_dialog / sizeof *editor_dialog == 22,
+              "21 records and the end record");
+static_assert(KEY_F1 == 47, "the key object waits for F1");
+
+// The list record that a button's d1 names.
+static const EDITOR_RECORD list_record[STAT_LIST_COUNT] = {
+    ED_SKILL_LIST, ED_SPELL_LIST, ED_CREATURE_LIST,
+};
+
+static void set_colours(int first, int last, int fg, int bg)
+{
+    for (int i = first; i <= last; i++) {
+        editor_dialog[i].fg = fg;
+        editor_dialog[i].bg = bg;
+    }
+}
+
+void setup_editor_dialog()
+{
+    const int light = makecol(230, 230, 230);
+    const int black = makecol(0, 0, 0);
+    set_colours(ED_CLEAR, ED_YIELD, light, -1);
+    set_colours(ED_SKILL_RAISE, ED_HELP_KEY, black, light);
+    for (EDITOR_RECORD list : list_record) set_colours(list, list, black, light);
+    editor_dialog[ED_CLEAR].bg = makecol(30, 30, 30);
+    set_colours(ED_FRAME, ED_FRAME, light, makecol(130, 130, 130));
+
+    editor_dialog[ED_NAME].dp = hero.name;
+    editor_dialog[ED_LEVEL].dp = level_text;
+    editor_dialog[ED_XP].dp = xp_text;
+    editor_dialog[ED_POINTS].dp = xp_points_text;
+}
+
+static volatile int close_requested;
+
+void request_editor_close()
+{
+    close_requested = 1;
+}
+
+void run_editor_dialog()
+{
+    // The dialog manager's own loop, which also ends when the window's close
+    // control has been used.
+    show_mouse(screen);
+    DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
+    while (!close_requested && update_dialog(player)) {
+    }
+    shutdown_dialog(player);
+    show_mouse(nullptr);
+}
+
+static char *list_item(int list, int index, int *list_size)
+{
+    if (index < 0) {
+        *list_size = stat_lists[list].count;
+        return nullptr;
+    }
+    return row_texts[stat_lists[list].base + index];
+}
+
+char *skill_list_getter(int index, int *list_size)
+{
+    return list_item(SKILL_LIST, index, list_size);
+}
+
+char *spell_list_getter(int index, int *list_size)
+{
+    return list_item(SPELL_LIST, index, list_size);
+}
+
+char *creature_list_getter(int index, int *list_size)
+{
+    return list_item(CREATURE_LIST, index, list_size);
+}
+
+int d_stat_button_proc(int msg, DIALOG *d, int c)
+{
+    int result = d_button_proc(msg, d, c);
+    if (msg != MSG_CLICK || !d->dp3) return result;
+    current_row = stat_lists[d->d1].base + editor_dialog[list_record[d->d1]].d1;
+    reinterpret_cast<void (*)()>(d->dp3)();
+    refresh_row_texts();
+    return D_REDRAW;
+}
+
+int help_key_handler()
+{
+    fputs("\nThis program", stdout);
+    fflush(stdout);   // a later crash must not lose the line
+    return D_O_K;
+}

@@ -1,0 +1,47 @@
+// The editor: one dialog of 21 records over the save's summary and the three
+// stat lists.
+#pragma once
+#include <allegro.h>
+
+// The records of editor_dialog, in table order.
+enum EDITOR_RECORD {
+    ED_CLEAR,           // clears the window
+    ED_FRAME,           // the panel
+    ED_NAME_LABEL,
+    ED_NAME,
+    ED_LEVEL_LABEL,
+    ED_XP_LABEL,
+    ED_POINTS_LABEL,
+    ED_LEVEL,
+    ED_XP,
+    ED_SKILL_LIST,
+    ED_POINTS,
+    ED_SPELL_LIST,
+    ED_CREATURE_LIST,
+    ED_SKILL_RAISE,
+    ED_SKILL_LOWER,
+    ED_SPELL_RAISE,
+    ED_SPELL_LOWER,
+    ED_CREATURE_RAISE,
+    ED_CREATURE_LOWER,
+    ED_HELP_KEY,        // F1
+    ED_YIELD,           // gives the processor away when idle
+    ED_RECORD_COUNT
+};
+
+extern DIALOG editor_dialog[ED_RECORD_COUNT + 1];   // ended by a null record
+
+// Colours and value texts; needs the colour depth and graphics mode set.
+void setup_editor_dialog();
+
+// Runs the dialog until Escape or the window's close control ends it.
+void run_editor_dialog();
+
+// What the window's close control calls: only asks the dialog to end.
+void request_editor_close();
+
+char *skill_list_getter(int index, int *list_size);
+char *spell_list_getter(int index, int *list_size);
+char *creature_list_getter(int index, int *list_size);
+int d_stat_button_proc(int msg, DIALOG *d, int c);
+int help_key_handler();

@@ -1,0 +1,35 @@
+#include <allegro.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "run/platform.h"
+#include "run/run.h"
+
+static const char LOG_NAME[] = "Kdebug.txt";
+
+// Empties (or creates) the log at path and points standard output at it.
+static bool redirect_stdout(const std::string &path)
+{
+    FILE *probe = fopen(path.c_str(), "w");
+    if (!probe) return false;
+    fclose(probe);
+    fflush(stdout);
+    return freopen(path.c_str(), "w", stdout) != nullptr;
+}
+
+static std::string beside_executable()
+{
+    // Buffers big enough for any path the system can hand out.
+    std::vector<char> exe(16384), log(16384 + sizeof LOG_NAME);
+    get_executable_name(exe.data(), static_cast<int>(exe.size()));
+    replace_filename(log.data(), exe.data(), LOG_NAME, static_cast<int>(log.size()));
+    return log.data();
+}
+
+bool open_debug_log()
+{
+    if (redirect_stdout(beside_executable())) return true;
+    std::string dir = platform_state_dir();
+    return !dir.empty() && redirect_stdout(dir + "/" + LOG_NAME);
+}

@@ -1,0 +1,69 @@
+#include <allegro.h>
+
+#include <cstdio>
+
+#include "editor/editor.h"
+#include "run/platform.h"
+#include "run/run.h"
+#include "savefile/savefile.h"
+#include "stats/stats.h"
+
+static void window_closed() { request_editor_close(); }
+
+// A failure after the window has opened: on standard error and in a box.
+static int fail(const char *caption, const std::string &message)
+{
+    fprintf(stderr, "zkt-editor: %s\n", message.c_str());
+    platform_warn(caption, message.c_str());
+    return 1;
+}
+
+static bool init_display()
+{
+    allegro_init();
+    set_window_title("VORN - ZKT");
+    set_color_depth(16);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 360, 330, 0, 0) != 0) {
+        fprintf(stderr, "zkt-editor: cannot open the editor window: %s\n", allegro_error);
+        return false;
+    }
+    if (install_keyboard() != 0 || install_mouse() < 0 || install_timer() != 0) {
+        fprintf(stderr, "zkt-editor: cannot start the keyboard, mouse or timer: %s\n",
+                allegro_error);
+        return false;
+    }
+    set_close_button_callback(window_closed);
+    setup_editor_dialog();
+    return true;
+}
+
+int run_editor()
+{
+    choose_save_file();
+    if (quit_requested) return 0;
+
+    RESULT r = check_save_file(save_path.c_str());
+    if (!r.ok) return fail("Load of file failed.", r.message);
+
+    if (!init_display()) return 1;
+    if (!open_debug_log())
+        fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
+                        "program or in the user's state folder\n");
+
+    r = load_save_fields();
+    if (!r.ok) return fail("Load of file failed.", r.message);
+    format_hero_texts();
+    build_stat_rows();
+
+    run_editor_dialog();
+
+    r = write_back_stats();
+    if (!r.ok) return fail("Changes not saved", r.message);
+    return 0;
+}
+
+int main()
+{
+    return run_editor();
+}
+END_OF_MAIN()

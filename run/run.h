@@ -1,0 +1,12 @@
+// The run: from choosing a save to writing its stats back.
+#pragma once
+
+extern bool quit_requested;   // set when no save was chosen
+
+void choose_save_file();      // fills save_path or sets quit_requested
+
+// Points standard output at the debug log "Kdebug.txt", emptied: beside the
+// executable, else in the user's state folder; false when neither works.
+bool open_debug_log();
+
+int run_editor();             // the whole run; gives back the exit status
