@@ -1,0 +1,49 @@
+// The open-file dialog and the warning box on Windows, the platform's own.
+#include <allegro.h>
+#include <winalleg.h>
+#include <commdlg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "run/platform.h"
+
+enum {
+    OPEN_RECORD_SIZE = 76,   // the older, shorter OPENFILENAMEA layout
+    PATH_BUFFER = 260,
+};
+
+static_assert((OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY) == 0x81004,
+              "explorer style, existing files only, no read-only box");
+
+bool platform_choose_file(std::string *path)
+{
+    char file[PATH_BUFFER] = "";
+    OPENFILENAMEA ofn;
+    memset(&ofn, 0, sizeof ofn);
+    ofn.lStructSize = OPEN_RECORD_SIZE;
+    ofn.hwndOwner = win_get_window();   // none yet: the toolkit has no window
+    ofn.lpstrFilter = "All Files (*.*)\0*.*\0";   // the literal adds the last NUL
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = PATH_BUFFER;
+    ofn.lpstrDefExt = "txt";
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameA(&ofn)) return false;
+    *path = file;
+    return true;
+}
+
+void platform_warn(const char *caption, const char *text)
+{
+    MessageBoxA(win_get_window(), text, caption, MB_ICONWARNING);
+}
+
+std::string platform_state_dir()
+{
+    const char *local = getenv("LOCALAPPDATA");
+    if (!local || !local[0]) return std::string();
+    std::string dir = std::string(local) + "\\zkt-editor";
+    if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return std::string();
+    return dir;
+}
