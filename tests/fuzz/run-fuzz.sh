@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the core's libFuzzer target with clang in build-fuzz and runs it for
+# the given number of seconds (60 by default), after replaying every input in
+# tests/fuzz/regressions/. Fails on any crash, sanitizer report or failed
+# check. The corpus grows in build-fuzz/fuzz-corpus and is kept between runs;
+# a crashing input is written to build-fuzz/fuzz-artifacts/.
+#   tests/fuzz/run-fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-60}
+build=build-fuzz
+case "$seconds" in
+    ''|*[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DZKT_CORE_ONLY=ON -DZKT_FUZZ=ON
+cmake --build "$build" -j "$(nproc)" --target fuzz_core make-fuzz-seeds
+
+fuzzer="$build/tests/fuzz/fuzz_core"
+corpus="$build/fuzz-corpus"
+seeds="$build/fuzz-seeds"
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$corpus" "$seeds" "$artifacts"
+"$build/tests/fuzz/make-fuzz-seeds" "$seeds"
+
+# Every run writes and syncs a file: keep that in memory when we can.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
+
+regressions=(tests/fuzz/regressions/*)
+if [ -e "${regressions[0]}" ]; then
+    echo "== replaying ${#regressions[@]} regression inputs"
+    "$fuzzer" "${regressions[@]}"
+fi
+
+echo "== fuzzing for $seconds s"
+"$fuzzer" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
+          -print_final_stats=1 -artifact_prefix="$artifacts/" \
+          "$corpus" "$seeds"
