@@ -13,9 +13,9 @@ fi
 # Native packages, then the i386 ones Wine needs for 32-bit programs.
 PKGS=(
     gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
-    cmake make ca-certificates xz-utils
+    cmake make patch
     wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
-    xvfb xdotool x11-utils imagemagick
+    xvfb xdotool imagemagick
 )
 
 missing=()
