@@ -200,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(checked.ok == loadable, static_cast<long>(length));
     CHECK(checked.ok == checked.message.empty(), static_cast<long>(length));
 
+    // Leave nothing from the last run for a load to be judged by.
+    memset(&hero, 0xA5, sizeof hero);
+    memset(stat_values, 0xA5, sizeof stat_values);
     RESULT loaded = load_save_fields();
     CHECK(loaded.ok == loadable, static_cast<long>(length));
     CHECK(loaded.ok == loaded.message.empty(), static_cast<long>(length));
@@ -223,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t k = 0; k < ENTRIES; k++)
             CHECK(stat_values[k] == expected[k], static_cast<long>(k));
 
+        memset(level_text, 'x', sizeof level_text);
+        memset(xp_text, 'x', sizeof xp_text);
+        memset(xp_points_text, 'x', sizeof xp_points_text);
         format_hero_texts();
         check_text(level_text, "%2d", static_cast<int8_t>(image[LEVEL_AT]));
         check_text(xp_text, "%5d", word_at(image, XP_AT));
