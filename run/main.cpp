@@ -1,6 +1,7 @@
 #include <allegro.h>
 
 #include <cstdio>
+#include <string>
 
 #include "editor/editor.h"
 #include "run/platform.h"
@@ -10,7 +11,8 @@
 
 static void window_closed() { request_editor_close(); }
 
-// A failure after the window has opened: on standard error and in a box.
+// A failure: on standard error and in a box (a Windows program has no
+// visible standard error).
 static int fail(const char *caption, const std::string &message)
 {
     fprintf(stderr, "zkt-editor: %s\n", message.c_str());
@@ -18,18 +20,19 @@ static int fail(const char *caption, const std::string &message)
     return 1;
 }
 
-static bool init_display()
+// Opens the editor window and starts the keyboard, mouse and timer; on
+// failure *why says what went wrong.
+static bool init_display(std::string *why)
 {
     allegro_init();
     set_window_title("VORN - ZKT");
     set_color_depth(16);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 360, 330, 0, 0) != 0) {
-        fprintf(stderr, "zkt-editor: cannot open the editor window: %s\n", allegro_error);
+        *why = std::string("cannot open the editor window: ") + allegro_error;
         return false;
     }
     if (install_keyboard() != 0 || install_mouse() < 0 || install_timer() != 0) {
-        fprintf(stderr, "zkt-editor: cannot start the keyboard, mouse or timer: %s\n",
-                allegro_error);
+        *why = std::string("cannot start the keyboard, mouse or timer: ") + allegro_error;
         return false;
     }
     set_close_button_callback(window_closed);
@@ -45,7 +48,8 @@ int run_editor()
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
 
-    if (!init_display()) return 1;
+    std::string why;
+    if (!init_display(&why)) return fail("The editor could not start", why);
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
                         "program or in the user's state folder\n");

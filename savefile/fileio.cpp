@@ -42,8 +42,14 @@ static const char *kind_of(mode_t mode)
 
 int file_facts(int fd, FILE_FACTS *facts)
 {
+#ifdef _WIN32
+    // The 64-bit size: plain fstat gives a 32-bit one on 32-bit Windows.
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0) return errno;
+#else
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;
+#endif
     facts->regular = S_ISREG(st.st_mode);
     facts->kind = kind_of(st.st_mode);
     facts->size = st.st_size;
