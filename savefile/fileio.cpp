@@ -48,7 +48,11 @@ int file_facts(int fd, FILE_FACTS *facts)
     if (_fstati64(fd, &st) != 0) return errno;
 #else
     struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
+    int rc;
+    do {
+        rc = fstat(fd, &st);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
 #endif
     facts->regular = S_ISREG(st.st_mode);
     facts->kind = kind_of(st.st_mode);
