@@ -128,9 +128,8 @@ RESULT write_back_stats()
         return not_saved(std::string(step) + " " + quoted(path) + ": " +
                          file_error_text(err));
     }
-    err = file_close(fd);
-    if (err)
-        return not_saved(std::string("cannot close ") + quoted(path) + ": " +
-                         file_error_text(err));
+    // The block is on disk once fsync has succeeded; a failing close cannot
+    // undo that, so it must not tell the user the changes were lost.
+    file_close(fd);
     return success();
 }
