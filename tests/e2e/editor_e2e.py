@@ -3,15 +3,17 @@
 input, checked by windows, pixels, the save's bytes, the log and the exit
 status.
 
-  editor_e2e.py --editor PATH --make-save PATH --x-win PATH [--only NAME]...
-                [--prefix ARG]... [--keep]
+  editor_e2e.py --editor PATH --make-save PATH --x-win PATH [--only TEXT]...
+                [--prefix=COMMAND] [--keep]
 
---prefix adds a word to the command that starts the editor (e.g. strace or
-wine); --only runs the cases whose name contains the text.
+--prefix gives words put before the editor's path in the command that starts
+it (shell-quoted, e.g. --prefix="strace -f -o trace" or --prefix=wine);
+--only runs the cases whose name contains the text.
 """
 
 import argparse
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -286,10 +288,6 @@ def refused_fifo(wd, suite):
     return path
 
 
-def refused_directory_entry_missing(wd, suite):
-    return os.path.join(wd, "no-such-save.bin")
-
-
 REFUSED = [("a file of 27834 bytes", refused_short),
            ("a FIFO", refused_fifo)]
 
@@ -419,7 +417,8 @@ def main():
     p.add_argument("--editor", required=True)
     p.add_argument("--make-save", required=True)
     p.add_argument("--x-win", required=True)
-    p.add_argument("--prefix", action="append", default=[])
+    p.add_argument("--prefix", default="", type=shlex.split,
+                   help="command words put before the editor, shell-quoted")
     p.add_argument("--only", action="append", default=[])
     p.add_argument("--keep", action="store_true", help="keep the temp folders")
     args = p.parse_args()
@@ -452,10 +451,13 @@ def main():
                 said, verdict = traceback.format_exc(), "FAIL"
                 failed += 1
             finally:
+                left = screen.windows()
                 # a run left over from a failed case must not disturb the next
                 for run in suite.runs:
                     run.kill()
                 suite.runs.clear()
+            if verdict == "FAIL":
+                said += "; windows at the end: %s" % left
             print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
                   flush=True)
     if not args.keep:

@@ -13,7 +13,6 @@ Every wait has a time-out and raises Failure with what was seen.
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
