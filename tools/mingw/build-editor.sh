@@ -34,4 +34,15 @@ if [ ! -f "$EXE" ]; then
     echo "build-editor: no $EXE after the build" >&2
     exit 1
 fi
+# The manifest (resource type 24, identifier 1) must be inside.
+if ! i686-w64-mingw32-objdump -p "$EXE" | awk '
+        /Type Table/ { in_types = 1 }
+        in_types && /Entry: ID: 0x000018/ { type24 = 1; next }
+        type24 && /Name Table/ { names = 1; next }
+        names && /Entry: ID: 0x000001/ { found = 1; exit }
+        names && /Entry: ID:/ { exit }
+        END { exit !found }'; then
+    echo "build-editor: $EXE has no manifest resource (type 24, id 1)" >&2
+    exit 1
+fi
 echo "$EXE"
