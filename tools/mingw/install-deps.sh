@@ -15,7 +15,7 @@ PKGS=(
     gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     cmake make patch
     wine wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
-    xvfb xdotool imagemagick
+    xvfb xdotool x11-utils imagemagick python3
 )
 
 missing=()
