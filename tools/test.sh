@@ -15,4 +15,6 @@ for variant in build build-sanitize; do
     cmake --build "$variant" -j "$jobs"
     (cd "$variant" && ctest --output-on-failure -j "$jobs")
 done
+echo "== fuzz (60 s)"
+tests/fuzz/run-fuzz.sh 60
 echo "All tests passed."
