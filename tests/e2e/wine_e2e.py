@@ -12,6 +12,7 @@ lives as a child of the desktop's X window.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -133,13 +134,21 @@ class WineSuite(e.Suite):
             raise h.Failure("no open-file dialog; " + run.describe())
         return run, chooser
 
-    def choose(self, chooser, path):
-        """Activates the dialog with a click on its title bar, types the
-        Windows path into the file name field and presses Return."""
-        s = self.screen
-        s.click(chooser, chooser.w // 2, 8)
-        s.point_at(chooser, chooser.w // 2, 8)
+    def activate(self, dialog):
+        """Lets the dialog finish drawing, then makes it the active window
+        with a click on its title bar."""
+        # The buttons' column: the caret blinks in the file name field.
+        self.settle(dialog, (dialog.w - 120, dialog.h // 2, 120, dialog.h // 2))
+        self.screen.xdotool("mousemove", dialog.x + dialog.w // 2, dialog.y + 8,
+                            "click", 1)
+        self.screen.point_at(dialog, dialog.w // 2, 8)
         time.sleep(0.3)
+
+    def choose(self, chooser, path):
+        """Activates the dialog, types the Windows path into the file name
+        field and presses Return."""
+        s = self.screen
+        self.activate(chooser)
         s.type_text(windows_path(path))
         time.sleep(0.3)
         s.keys("Return")
@@ -170,19 +179,24 @@ class WineSuite(e.Suite):
         self.settle(window)
         return run, window
 
-    def settle(self, window, quiet=0.5, timeout=20):
-        """Waits until the window's pixels stay the same for quiet seconds.
-        Under Wine the toolkit draws slowly (the first frame takes seconds),
-        and a click that comes while it draws is not seen."""
-        last = [self.screen.grab_window(window).data]
+    def settle(self, window, region=None, quiet=0.5, timeout=20):
+        """Waits until the window's pixels (or those of region, x y w h
+        inside it) stay the same for quiet seconds. Under Wine the toolkit
+        draws slowly (the first frame takes seconds), and a click that comes
+        while it draws is not seen."""
+        x, y, w, hh = region or (0, 0, window.w, window.h)
+
+        def grab():
+            return self.screen.grab(window.x + x, window.y + y, w, hh).data
+        last = [grab()]
         since = [time.monotonic()]
 
         def still():
-            img = self.screen.grab_window(window).data
+            img = grab()
             if img != last[0]:
                 last[0], since[0] = img, time.monotonic()
             return time.monotonic() - since[0] >= quiet
-        self.screen.wait_for(still, timeout, describe="the editor window to stop changing")
+        self.screen.wait_for(still, timeout, describe="%r to stop changing" % window.name)
 
     def steps(self, window, steps):
         for step in steps:
@@ -271,13 +285,13 @@ def case_cancel(suite, wd, how):
     before = h.snapshot(path)
     run, chooser = suite.start(wd)
     s = suite.screen
-    s.click(chooser, chooser.w // 2, 8)
+    suite.activate(chooser)
     if how == "key":
-        s.point_at(chooser, chooser.w // 2, 8)
         s.keys("Escape")
     else:
         # The Cancel button: right column, bottom row of the dialog.
-        s.click(chooser, chooser.w - 60, chooser.h - 26)
+        s.xdotool("mousemove", chooser.x + chooser.w - 60, chooser.y + chooser.h - 26,
+                  "sleep", 0.2, "mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
     status, seen = warned_run(suite, run)
     problems = []
     if status != 0:
@@ -364,6 +378,19 @@ def main():
         return 1
 
     started = time.monotonic()
+    # One suite at a time per prefix: its wineserver keeps one display.
+    os.makedirs(args.wine_prefix, exist_ok=True)
+    lock = open(os.path.join(args.wine_prefix, ".zkt-e2e.lock"), "w")
+    deadline = time.monotonic() + 600
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                print("another suite has held %s for 600s" % args.wine_prefix)
+                return 1
+            time.sleep(1)
     wine_environment(args.wine_prefix)
     print("Wine prefix %s ready (%.0fs)" % (os.environ["WINEPREFIX"],
                                            time.monotonic() - started), flush=True)
