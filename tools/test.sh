@@ -6,12 +6,16 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh test
 
+# The Windows program, cross-built with MinGW and tested under Wine by the
+# suite below.
+windows_exe=$(tools/mingw/build-editor.sh build | tail -n 1)
+
 jobs=$(nproc)
 for variant in build build-sanitize; do
     sanitize=OFF
     [ "$variant" = build-sanitize ] && sanitize=ON
     echo "== $variant"
-    cmake -S . -B "$variant" -DZKT_SANITIZE=$sanitize
+    cmake -S . -B "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_exe"
     cmake --build "$variant" -j "$jobs"
     (cd "$variant" && ctest --output-on-failure -j "$jobs")
 done
