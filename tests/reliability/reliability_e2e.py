@@ -135,6 +135,27 @@ class Suite:
                                 % (timeout, s.windows()))
             time.sleep(h.POLL)
 
+    def drawn_or_box(self, run, window, out, timeout=20):
+        """Waits for the window's first frame; gives False when a box comes
+        first (a failed load shows its box over the window) or the run ends."""
+        want = {(345, 5): h.shown_colour(30, 30, 30),
+                (300, 300): h.shown_colour(130, 130, 130),
+                (20, 100): h.shown_colour(0, 0, 0)}
+        deadline = time.monotonic() + timeout
+        seen = {}
+        while run.running():
+            if any(b in self.watch(out, run) for b in BOXES):
+                return False
+            img = self.screen.grab_window(window)
+            seen = {p: img.pixel(*p) for p in want}
+            if seen == want:
+                return True
+            if time.monotonic() > deadline:
+                raise h.Failure("the editor window was not drawn within %ds (saw %s)"
+                                % (timeout, seen))
+            time.sleep(h.POLL)
+        return False
+
     def edit_and_close(self, run, path, out, command=(), env_extra=None, wd=None,
                        change=None):
         """Starts the editor, answers the dialog with path, makes one edit
@@ -149,9 +170,8 @@ class Suite:
             return run_
         self.answer_chooser(run_, chooser, path, out)
         window = self.screen.find(h.EDITOR_TITLE)
-        if window and run_.running() and not any(b in out.windows for b in BOXES):
+        if window and run_.running() and self.drawn_or_box(run_, window, out):
             try:
-                h.wait_drawn(self.screen, window)
                 h.select_item(self.screen, window, *EDIT)
                 h.press_button(self.screen, window, h.RAISE[EDIT[0]])
                 out.edited = True
@@ -265,8 +285,11 @@ def fault_cases(calls):
     for role, name, nth, phase, count in calls:
         where = "%s %s #%d (%s)" % (role, name, nth, phase)
         if role == "dialog":
+            # several workers may each make "the first statx": one case fails
+            # them all
             if (name, nth) in editor_calls:
                 continue
+            editor_calls.add((name, nth))
             # The dialog's own look at the file: it may fail; the editor's
             # run must not care.
             cases.append((where + " EIO", "strace", "%s:error=EIO:when=%d" % (name, nth),
