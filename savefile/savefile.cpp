@@ -117,11 +117,21 @@ RESULT write_back_stats()
     RESULT r = open_save(path, true, STAT_BLOCK_END, &fd);
     if (!r.ok) return not_saved(r.message);
 
-    int err = file_write_at(fd, block, sizeof block, STAT_BLOCK_OFFSET);
-    const char *step = "cannot write to";
+    // The block as it is now, to put back should the write fail half-way.
+    unsigned char old_block[STAT_BLOCK_SIZE];
+    int err = file_read_at(fd, old_block, sizeof old_block, STAT_BLOCK_OFFSET);
+    const char *step = "cannot read the stat block of";
     if (!err) {
-        err = file_sync(fd);
-        step = "cannot flush to disk";
+        err = file_write_at(fd, block, sizeof block, STAT_BLOCK_OFFSET);
+        step = "cannot write to";
+        if (!err) {
+            err = file_sync(fd);
+            step = "cannot flush to disk";
+        }
+        // Part of the new block may have gone out: the old one goes back, as
+        // far as the system lets it, so the save is not left half-edited.
+        if (err && file_write_at(fd, old_block, sizeof old_block, STAT_BLOCK_OFFSET) == 0)
+            file_sync(fd);
     }
     if (err) {
         file_close(fd);

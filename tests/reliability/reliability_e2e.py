@@ -17,6 +17,7 @@ hostile: files that are not saves, and saves that change under the editor.
 """
 
 import argparse
+import errno
 import os
 import re
 import shutil
@@ -316,6 +317,11 @@ def fault_cases(calls):
             op = name[:-2]      # pread64 -> pread
             cases.append((where + " short: %d of %d bytes" % (count // 2, count), "short",
                           (op, nth, count), ("saved", None)))
+            if name == "pwrite64":
+                # most of the new block written, then the disk fails: the
+                # old block must be put back
+                cases.append((where + " short: %d of %d bytes, then EIO" % (count - 1, count),
+                              "short then EIO", (op, nth, count), ("not saved", STRERROR["EIO"])))
         cases.append((where + " SIGKILL", "strace", "%s:signal=KILL:when=%d" % (name, nth),
                       ("killed", None)))
     return cases
@@ -340,12 +346,14 @@ def run_fault(suite, name, how, setting, expected):
     folder_before = sorted(os.listdir(folder))
     trace = os.path.join(wd, "trace")
     env_extra = None
-    if how == "short":
+    if how.startswith("short"):
         op, nth, count = setting
         env_extra = {"LD_PRELOAD": suite.args.short_io, "ZKT_SHORT_PATH": path,
                      "ZKT_SHORT_OP": op, "ZKT_SHORT_NTH": str(nth),
                      "ASAN_OPTIONS": ":".join(filter(None, [
                          os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))}
+        if how == "short then EIO":
+            env_extra["ZKT_SHORT_THEN_ERRNO"] = str(errno.EIO)
         command = strace_prefix(trace, path)
     else:
         command = strace_prefix(trace, path, setting)
@@ -377,6 +385,8 @@ def run_fault(suite, name, how, setting, expected):
         if kind == "not saved":
             if "changes not saved: " not in out.stderr or reason not in out.stderr:
                 problems.append("stderr does not say 'changes not saved: ...%s'" % reason)
+            if how == "short then EIO" and version != "old":
+                problems.append("the half-written block was not put back")
         else:
             if reason not in out.stderr:
                 problems.append("stderr does not say why (%s)" % reason)
