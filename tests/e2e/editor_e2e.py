@@ -19,7 +19,6 @@ import stat
 import subprocess
 import sys
 import time
-import traceback
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -364,8 +363,7 @@ def chattr(path, flag):
     return r.returncode == 0, r.stderr.decode(errors="replace").strip()
 
 
-class Skip(Exception):
-    pass
+Skip = h.Skip
 
 
 def case_not_saved(suite, wd):
@@ -428,39 +426,27 @@ def main():
             print("missing tool: %s" % tool)
             return 1
 
-    failed = 0
     started = time.monotonic()
     xdir = h.temp_dir("zkt-e2e-x-")
     with h.XServer(xdir) as server:
         screen = h.Display(server.display, args.x_win)
         suite = Suite(args, screen)
         print("X display %s, work in %s" % (server.display, suite.root), flush=True)
-        for name, fn in all_cases():
-            if args.only and not any(o in name for o in args.only):
-                continue
-            wd = suite.case_dir(name)
-            t0 = time.monotonic()
-            try:
-                said = fn(suite, wd)
-                verdict = "PASS"
-            except Skip as e:
-                said, verdict = str(e), "SKIP"
-            except h.Failure as e:
-                said, verdict = str(e), "FAIL"
-                failed += 1
-            except Exception:
-                said, verdict = traceback.format_exc(), "FAIL"
-                failed += 1
-            finally:
-                left = screen.windows()
-                # a run left over from a failed case must not disturb the next
-                for run in suite.runs:
-                    run.kill()
-                suite.runs.clear()
-            if verdict == "FAIL":
-                said += "; windows at the end: %s" % left
-            print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
-                  flush=True)
+
+        def after_each(verdict):
+            left = screen.windows()
+            # a run left over from a failed case must not disturb the next
+            for run in suite.runs:
+                run.kill()
+            suite.runs.clear()
+            return "; windows at the end: %s" % left if verdict == "FAIL" else None
+
+        def in_own_dir(name, fn):
+            return lambda: fn(suite, suite.case_dir(name))
+
+        results = h.run_cases([(n, in_own_dir(n, fn)) for n, fn in all_cases()],
+                              args.only, after_each)
+        failed = sum(1 for r in results if r[1] == "FAIL")
     if not args.keep:
         shutil.rmtree(suite.root, ignore_errors=True)
         shutil.rmtree(xdir, ignore_errors=True)

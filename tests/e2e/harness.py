@@ -59,6 +59,42 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
+def run_cases(cases, only=(), after_each=None):
+    """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
+    whose first item is the text) or raises Failure or Skip. Prints PASS,
+    FAIL or SKIP per case with what was seen; after_each(verdict), called
+    whatever happened, may give a text to add to it. Gives [(name, verdict,
+    result)], result being fn's value for a case that passed."""
+    import traceback
+    results = []
+    for name, fn in cases:
+        if only and not any(o in name for o in only):
+            continue
+        t0 = time.monotonic()
+        result = None
+        try:
+            result = fn()
+            said, verdict = result if isinstance(result, str) else result[0], "PASS"
+        except Skip as e:
+            said, verdict = str(e), "SKIP"
+        except Failure as e:
+            said, verdict = str(e), "FAIL"
+        except Exception:
+            said, verdict = traceback.format_exc(), "FAIL"
+        finally:
+            extra = after_each(verdict) if after_each else None
+        if extra:
+            said += extra
+        print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
+              flush=True)
+        results.append((name, verdict, result))
+    return results
+
+
 # ---------------------------------------------------------------- colours
 
 # The editor draws at 16 bits per pixel (5-6-5); the toolkit widens each

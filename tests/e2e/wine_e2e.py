@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -405,29 +404,18 @@ def main():
         suite = WineSuite(args, screen)
         print("X display %s, work in %s" % (server.display, suite.root), flush=True)
         try:
-            for name, fn in all_cases():
-                if args.only and not any(o in name for o in args.only):
-                    continue
-                wd = suite.case_dir(name)
-                t0 = time.monotonic()
-                try:
-                    said = fn(suite, wd)
-                    verdict = "PASS"
-                except h.Failure as err:
-                    said, verdict = str(err), "FAIL"
-                    failed += 1
-                except Exception:
-                    said, verdict = traceback.format_exc(), "FAIL"
-                    failed += 1
-                finally:
-                    for run in suite.runs:
-                        run.kill()
-                    if any(r.returncode is None or r.returncode < 0 for r in suite.runs):
-                        # a killed run may leave its program in our prefix
-                        subprocess.run(["wineserver", "-k"], timeout=30)
-                    suite.runs.clear()
-                print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
-                      flush=True)
+            def after_each(verdict):
+                for run in suite.runs:
+                    run.kill()
+                if any(r.returncode is None or r.returncode < 0 for r in suite.runs):
+                    # a killed run may leave its program in our prefix
+                    subprocess.run(["wineserver", "-k"], timeout=30)
+                suite.runs.clear()
+
+            results = h.run_cases(
+                [(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n)))) for n, fn in all_cases()],
+                args.only, after_each)
+            failed = sum(1 for r in results if r[1] == "FAIL")
         finally:
             # Let this prefix's wineserver end while its display still exists.
             try:

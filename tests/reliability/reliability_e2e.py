@@ -27,7 +27,6 @@ import stat
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness as h  # noqa: E402
@@ -41,8 +40,7 @@ STRERROR = {"EIO": "Input/output error", "ENOSPC": "No space left on device",
             "EACCES": "Permission denied", "EINTR": "Interrupted system call"}
 
 
-class Skip(Exception):
-    pass
+Skip = h.Skip
 
 
 # ---------------------------------------------------------------- one run
@@ -662,31 +660,19 @@ def main():
         except h.Failure as e:
             print("FAIL  listing the calls: %s" % e)
             cases, counts["failed"] = [], 1
-        for name, fn in cases:
-            if args.only and not any(o in name for o in args.only):
-                continue
-            t0 = time.monotonic()
-            try:
-                said, version = fn(suite)
-                verdict = "PASS"
-                counts["kept"] += 1
-                versions[version] = versions.get(version, 0) + 1
-            except Skip as e:
-                said, verdict = str(e), "SKIP"
-                counts["skipped"] += 1
-            except h.Failure as e:
-                said, verdict = str(e), "FAIL"
-                counts["failed"] += 1
-            except Exception:
-                said, verdict = traceback.format_exc(), "FAIL"
-                counts["failed"] += 1
-            finally:
-                for run in suite.runs:
-                    run.kill()
-                suite.runs.clear()
-            counts["run"] += 1 if verdict != "SKIP" else 0
-            print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
-                  flush=True)
+
+        def after_each(verdict):
+            for run in suite.runs:
+                run.kill()
+            suite.runs.clear()
+
+        results = h.run_cases([(n, (lambda fn=fn: fn(suite))) for n, fn in cases],
+                              args.only, after_each)
+        for name, verdict, result in results:
+            counts["run"] += verdict != "SKIP"
+            counts[{"PASS": "kept", "FAIL": "failed", "SKIP": "skipped"}[verdict]] += 1
+            if verdict == "PASS":
+                versions[result[1]] = versions.get(result[1], 0) + 1
     if not args.keep:
         subprocess.run(["chattr", "-R", "-i", suite.root], capture_output=True)
         shutil.rmtree(suite.root, ignore_errors=True)
