@@ -216,6 +216,50 @@ def case_help_log(suite, wd):
     return "log %r, then empty" % log
 
 
+def case_log_elsewhere(suite, wd):
+    """The folder of the program cannot take the log: it goes to the user's
+    state folder; when that cannot be made either, the editor runs without a
+    log and says so once."""
+    path = suite.save(wd)
+    beside = os.path.join(wd, "Kdebug.txt")
+    with open(beside, "wb") as f:
+        f.write(b"kept")
+    ok, why = chattr(beside, "+i")
+    if not ok:
+        raise Skip("chattr +i does not work here: %s" % why)
+    try:
+        said = []
+        for state_usable in (True, False):
+            run, window = suite.open_editor(wd, path)
+            state = os.path.join(run.env["XDG_STATE_HOME"], "zkt-editor")
+            suite.screen.point_at(window, 300, 300)
+            suite.screen.keys("F1")
+            time.sleep(0.5)
+            suite.escape(window)
+            status = run.wait(20)
+            with open(beside, "rb") as f:
+                if f.read() != b"kept":
+                    raise h.Failure("the log beside the program was written to")
+            notices = run.stderr.count("no debug log")
+            if state_usable:
+                with open(os.path.join(state, "Kdebug.txt"), "rb") as f:
+                    log = f.read()
+                if status != 0 or log != b"\nThis program" or notices:
+                    raise h.Failure("state-folder log %r; %s" % (log, run.describe()))
+                said.append("log in the state folder: %r" % log)
+                # next run: a file where the state folder would be
+                shutil.rmtree(state)
+                open(state, "wb").close()
+            else:
+                if status != 0 or notices != 1:
+                    raise h.Failure("no log anywhere: %d notice(s); %s"
+                                    % (notices, run.describe()))
+                said.append("then no log, one notice: %r" % run.stderr.strip())
+        return "; ".join(said)
+    finally:
+        chattr(beside, "-i")
+
+
 def dismiss_warning(suite, run, title, how, editor_window_allowed=False):
     """Waits for the warning box, dismisses it; unless allowed, fails when
     the editor window is open beside it."""
@@ -402,6 +446,8 @@ def all_cases():
     cases = [(name, (lambda s, wd, c=c: edit_case(s, wd, *c)))
              for name, *c in EDIT_CASES]
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
+    cases.append(("log in the state folder when the program's folder refuses it",
+                  case_log_elsewhere))
     cases += [("cancel in the open-file dialog: " + name,
                (lambda s, wd, w=way: case_cancel(s, wd, w))) for name, way in CANCEL_WAYS]
     cases += [("refused: " + name, (lambda s, wd, m=make: case_refused(s, wd, m)))
