@@ -307,11 +307,7 @@ def case_cancel(suite, wd, way):
     seen = set(dismiss_warning(suite, run, WARN_TITLE, "return"))
     watch_for_editor(suite, run, seen)
     status = run.wait(20)
-    problems = []
-    if status != 0:
-        problems.append("exit %s" % status)
-    if h.EDITOR_TITLE in seen:
-        problems.append("the editor window appeared")
+    problems = h.refusal_problems(status, 0, seen)
     log_after = h.snapshot(log)
     if (log_after["data"], log_after["mtime"]) != (log_before["data"], log_before["mtime"]):
         problems.append("Kdebug.txt touched: %r" % log_after["data"])
@@ -344,13 +340,7 @@ def case_refused(suite, wd, make_path):
     seen = set(dismiss_warning(suite, run, WARN_TITLE, "return"))
     watch_for_editor(suite, run, seen)
     status = run.wait(20)
-    problems = []
-    if status != 1:
-        problems.append("exit %s" % status)
-    if h.EDITOR_TITLE in seen:
-        problems.append("the editor window appeared")
-    if os.path.exists(run.log_path):
-        problems.append("Kdebug.txt created")
+    problems = h.refusal_problems(status, 1, seen, run)
     after = os.stat(path)
     if stat.S_ISREG(before.st_mode) and after.st_mtime_ns != before.st_mtime_ns:
         problems.append("the file was modified")
@@ -493,12 +483,7 @@ def main():
         results = h.run_cases([(n, in_own_dir(n, fn)) for n, fn in all_cases()],
                               args.only, after_each)
         failed = sum(1 for r in results if r[1] == "FAIL")
-    if not args.keep:
-        shutil.rmtree(suite.root, ignore_errors=True)
-        shutil.rmtree(xdir, ignore_errors=True)
-    print("%s after %.0fs" % ("FAILED" if failed else "all passed",
-                              time.monotonic() - started))
-    return 1 if failed else 0
+    return h.finish(failed, started, args.keep, suite.root, xdir)
 
 
 if __name__ == "__main__":

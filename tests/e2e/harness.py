@@ -63,6 +63,30 @@ class Skip(Exception):
     pass
 
 
+def refusal_problems(status, want, seen, run=None):
+    """What is wrong with a run that should have ended with status want after
+    its box, the editor window never seen and, given run, no log made."""
+    problems = []
+    if status != want:
+        problems.append("exit %s" % status)
+    if EDITOR_TITLE in seen:
+        problems.append("the editor window appeared")
+    if run is not None and os.path.exists(run.log_path):
+        problems.append("Kdebug.txt created")
+    return problems
+
+
+def finish(failed, started, keep, *folders):
+    """Removes the suite's folders unless kept, says how it went, and gives
+    the exit status."""
+    if not keep:
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+    print("%s after %.0fs" % ("FAILED" if failed else "all passed",
+                              time.monotonic() - started))
+    return 1 if failed else 0
+
+
 def run_cases(cases, only=(), after_each=None):
     """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
     whose first item is the text) or raises Failure or Skip. Prints PASS,

@@ -296,13 +296,7 @@ def case_cancel(suite, wd, how):
         s.xdotool("mousemove", chooser.x + chooser.w - 60, chooser.y + chooser.h - 26,
                   "sleep", 0.2, "mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
     status, seen = warned_run(suite, run)
-    problems = []
-    if status != 0:
-        problems.append("exit %s" % status)
-    if h.EDITOR_TITLE in seen:
-        problems.append("the editor window appeared")
-    if os.path.exists(run.log_path):
-        problems.append("Kdebug.txt created")
+    problems = h.refusal_problems(status, 0, seen, run)
     if h.snapshot(path)["data"] != before["data"]:
         problems.append("save changed")
     if problems:
@@ -316,13 +310,7 @@ def case_short(suite, wd):
     run, chooser = suite.start(wd)
     suite.choose(chooser, path)
     status, seen = warned_run(suite, run)
-    problems = []
-    if status != 1:
-        problems.append("exit %s" % status)
-    if h.EDITOR_TITLE in seen:
-        problems.append("the editor window appeared")
-    if os.path.exists(run.log_path):
-        problems.append("Kdebug.txt created")
+    problems = h.refusal_problems(status, 1, seen, run)
     after = h.snapshot(path)
     if (after["data"], after["mtime"]) != (before["data"], before["mtime"]):
         problems.append("the file was modified")
@@ -422,12 +410,7 @@ def main():
                 subprocess.run(["wineserver", "-w"], timeout=30)
             except subprocess.TimeoutExpired:
                 subprocess.run(["wineserver", "-k"], timeout=30)
-    if not args.keep:
-        shutil.rmtree(suite.root, ignore_errors=True)
-        shutil.rmtree(xdir, ignore_errors=True)
-    print("%s after %.0fs" % ("FAILED" if failed else "all passed",
-                              time.monotonic() - started))
-    return 1 if failed else 0
+    return h.finish(failed, started, args.keep, suite.root, xdir)
 
 
 if __name__ == "__main__":
