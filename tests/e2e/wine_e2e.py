@@ -278,23 +278,15 @@ def warned_run(suite, run):
     return run.wait(EXIT_TIMEOUT), seen
 
 
-# A click on the dialog's Cancel button is left out: under Wine in Xvfb it is
-# missed now and then (the dialog stays), which would make the suite flaky.
-CANCEL_WAYS = [("Escape", "key")]
-
-
-def case_cancel(suite, wd, how):
+def case_cancel(suite, wd):
+    """Escape cancels the dialog. (A click on its Cancel button is left out:
+    under Wine in Xvfb it is missed now and then and the dialog stays.)"""
     path = suite.save(wd, name="save.dat")
     before = h.snapshot(path)
     run, chooser = suite.start(wd)
     s = suite.screen
     suite.activate(chooser)
-    if how == "key":
-        s.keys("Escape")
-    else:
-        # The Cancel button: right column, bottom row of the dialog.
-        s.xdotool("mousemove", chooser.x + chooser.w - 60, chooser.y + chooser.h - 26,
-                  "sleep", 0.2, "mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
+    s.keys("Escape")
     status, seen = warned_run(suite, run)
     problems = h.refusal_problems(status, 0, seen, run)
     if h.snapshot(path)["data"] != before["data"]:
@@ -345,8 +337,7 @@ def case_pixels(suite, wd):
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("F1 writes the log beside the exe", case_help_log))
-    cases += [("cancel in the open-file dialog with " + name,
-               (lambda s, wd, w=how: case_cancel(s, wd, w))) for name, how in CANCEL_WAYS]
+    cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))
     return cases
