@@ -466,27 +466,38 @@ def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
                   % (attempts, last))
 
 
-def gtk_choose(screen, chooser, path, timeout=20):
-    """Answers the GTK open-file dialog with a path: Ctrl+L, the path, then
-    Return until the dialog is gone (the first Return may only close the
-    location's completion pop-up)."""
+def gtk_choose(screen, chooser, path, timeout=20, running=None, watch=None, until=None):
+    """Answers the GTK open-file dialog with a path: Ctrl+L, the path, Return.
+    The first Return may only close the location's completion pop-up, so
+    Return is pressed again while the dialog stays for a while; pressing it
+    sooner can catch a dialog that is already closing and leave it stuck.
+    Ends when the dialog is gone, or, given until, when a window named in it
+    shows; also when running() turns false. watch(), if given, is called on
+    every poll and gives the names of the windows (by default it lists them)."""
     screen.point_at(chooser, min(chooser.w, 1024) // 2, min(chooser.h, 768) // 2)
     time.sleep(0.3)
     screen.keys("ctrl+l")
     time.sleep(0.3)
     screen.type_text(path)
     time.sleep(0.3)
+    screen.keys("Return")
+    watch = watch or (lambda: {w.name for w in screen.windows()})
     deadline = time.monotonic() + timeout
-    while screen.find(CHOOSER_TITLE):
+    last_return = time.monotonic()
+    while running is None or running():
+        names = watch()
+        if (names & set(until)) if until else CHOOSER_TITLE not in names:
+            return
         if time.monotonic() > deadline:
-            raise Failure("the open-file dialog stayed after Return; windows: %s"
-                          % screen.windows())
-        w = screen.find(CHOOSER_TITLE)
-        if w is None:
-            break
-        screen.point_at(w, min(w.w, 1024) // 2, min(w.h, 768) // 2)
-        screen.keys("Return")
-        time.sleep(0.75)
+            raise Failure("after the path was given, the dialog stayed or nothing "
+                          "followed within %ds; windows: %s" % (timeout, screen.windows()))
+        if CHOOSER_TITLE in names and time.monotonic() - last_return > 2.5:
+            w = screen.find(CHOOSER_TITLE)
+            if w:
+                screen.point_at(w, min(w.w, 1024) // 2, min(w.h, 768) // 2)
+                screen.keys("Return")
+            last_return = time.monotonic()
+        time.sleep(POLL)
 
 
 # ---------------------------------------------------------------- editor UI
@@ -529,7 +540,9 @@ def park_pointer(screen, window):
 
 
 def wait_drawn(screen, window, timeout=20):
-    """Waits for the first frame: background, panel and a list border."""
+    """Waits for the first frame (background, panel and a list border), then
+    a moment more: the toolkit follows the pointer and the keys only a little
+    after it has drawn, and a focus sent sooner is not shown."""
     want = {(345, 5): shown_colour(30, 30, 30), (300, 300): shown_colour(130, 130, 130),
             (20, 100): shown_colour(0, 0, 0)}
     seen = {}
@@ -540,6 +553,7 @@ def wait_drawn(screen, window, timeout=20):
             seen[(x, y)] = img.pixel(x, y)
         return all(seen[p] == c for p, c in want.items())
     screen.wait_for(drawn, timeout, describe="the first frame (saw %s)" % seen)
+    time.sleep(0.75)
 
 
 # ---------------------------------------------------------------- files

@@ -89,32 +89,10 @@ class Suite:
         return names
 
     def answer_chooser(self, run, chooser, path, out, timeout=30):
-        """Ctrl+L, the path, Return; Return again while the dialog alone
-        stays (the first one may only close the completion pop-up)."""
-        s = self.screen
-        s.point_at(chooser, 500, 380)
-        time.sleep(0.3)
-        s.keys("ctrl+l")
-        time.sleep(0.3)
-        s.type_text(path)
-        time.sleep(0.3)
-        s.keys("Return")
-        deadline = time.monotonic() + timeout
-        last_return = time.monotonic()
-        while run.running():
-            names = self.watch(out, run)
-            if h.EDITOR_TITLE in names or any(b in names for b in BOXES):
-                return
-            if h.CHOOSER_TITLE in names and time.monotonic() - last_return > 2.5:
-                w = s.find(h.CHOOSER_TITLE)
-                if w:
-                    s.point_at(w, 500, 380)
-                    s.keys("Return")
-                last_return = time.monotonic()
-            if time.monotonic() > deadline:
-                raise h.Failure("after the path was given, no editor window, box or exit "
-                                "within %ds; windows %s" % (timeout, s.windows()))
-            time.sleep(h.POLL)
+        """Gives the dialog the path; returns once the editor window or a box
+        shows, or the run ends."""
+        h.gtk_choose(self.screen, chooser, path, timeout, running=run.running,
+                     watch=lambda: self.watch(out, run), until={h.EDITOR_TITLE, *BOXES})
 
     def dismiss_box(self, run, out, timeout=20):
         """Waits for a box (or the end of the run); answers it with Return."""
