@@ -7,16 +7,14 @@ status.
                 [--prefix=COMMAND] [--keep]
 
 --prefix gives words put before the editor's path in the command that starts
-it (shell-quoted, e.g. --prefix="strace -f -o trace" or --prefix=wine);
---only runs the cases whose name contains the text.
+it (shell-quoted, e.g. --prefix="strace -f -o trace"); --only runs the cases
+whose name contains the text. Exit status 0 when all passed, 1 when any
+failed, 77 when some were skipped (a failure under CI=true).
 """
 
-import argparse
 import os
 import shlex
 import shutil
-import stat
-import subprocess
 import sys
 import time
 
@@ -24,106 +22,26 @@ sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
-WARN_TITLE = "Load of file failed."
-NOT_SAVED_TITLE = "Changes not saved"
 
+class EditorSuite(h.Suite):
+    TOOLS = h.Suite.TOOLS + ("chattr",)
 
-class Suite:
-    def __init__(self, args, screen):
-        self.args = args
-        self.screen = screen
-        self.root = h.temp_dir("zkt-e2e-")
-        self.runs = []
+    @classmethod
+    def add_arguments(cls, parser):
+        super().add_arguments(parser)
+        parser.add_argument("--prefix", default="", type=shlex.split,
+                            help="command words put before the editor, shell-quoted")
 
-    def case_dir(self, name):
-        d = os.path.join(self.root, name.replace(" ", "_").replace("/", "_"))
-        os.makedirs(d)
-        return d
+    def command(self):
+        return self.args.prefix
 
-    def new_run(self, workdir):
-        env = h.private_env(self.screen.display, os.path.join(workdir, "home"))
-        run = h.EditorRun(self.args.editor, workdir, env, self.args.prefix)
-        self.runs.append(run)
-        return run
-
-    def save(self, workdir, *make_args, name="save.bin"):
-        return h.make_save(self.args.make_save, os.path.join(workdir, name), *make_args)
-
-    def start(self, workdir):
-        """Starts the editor; gives the run and its open-file dialog."""
-        run, chooser = h.start_until_window(lambda: self.new_run(workdir), self.screen,
-                                            {h.CHOOSER_TITLE})
-        if chooser is None:
-            raise h.Failure("no open-file dialog; " + run.describe())
-        return run, chooser
-
-    def open_editor(self, workdir, path):
-        """Starts the editor on a save; gives the run and its drawn window."""
-        run, chooser = self.start(workdir)
-        h.gtk_choose(self.screen, chooser, path)
-        window = self.screen.wait_for(lambda: self.screen.find(h.EDITOR_TITLE), 20,
-                                      still=run.running, describe="the editor window")
-        if window is None:
-            raise h.Failure("the editor window never appeared; " + run.describe())
-        if (window.w, window.h) != h.EDITOR_SIZE:
-            raise h.Failure("editor window is %dx%d" % (window.w, window.h))
-        h.wait_drawn(self.screen, window)
-        return run, window
-
-    def escape(self, window):
-        self.screen.point_at(window, 300, 300)   # the panel: no object there
-        self.screen.keys("Escape")
-
-
-# ---------------------------------------------------------------- steps
-
-def do_steps(suite, window, steps):
-    s = suite.screen
-    for step in steps:
-        kind = step[0]
-        if kind == "select":
-            h.select_item(s, window, step[1], step[2])
-        elif kind == "raise":
-            h.press_button(s, window, h.RAISE[step[1]])
-        elif kind == "lower":
-            h.press_button(s, window, h.LOWER[step[1]])
-        elif kind == "drag":       # press on a button, release at a point
-            bx, by = h.RAISE[step[1]] if step[2] == "+" else h.LOWER[step[1]]
-            s.drag(window, bx + 15, by + 15, step[3], step[4])
-        elif kind == "hover":      # the pointer over a point (focus follows it)
-            s.point_at(window, step[1], step[2])
-            time.sleep(0.2)
-        elif kind == "focused":    # check that a button shows the focus
-            origin = h.RAISE[step[1]] if step[2] == "+" else h.LOWER[step[1]]
-            if not h.button_has_focus(s.grab_window(window), origin):
-                raise h.Failure("the %s button of list %d does not show the focus"
-                                % (step[2], step[1]))
-        elif kind == "keys":
-            s.keys(*step[1:])
-        else:
-            raise ValueError(kind)
-
-
-def expected_bytes(before, changes):
-    """before with stat entries set: changes maps entry -> step count."""
-    data = bytearray(before)
-    for entry, by in changes.items():
-        at = h.entry_offset(entry)
-        v = (h.le16(before, at) + by) & 0xFFFF
-        data[at], data[at + 1] = v & 0xFF, v >> 8
-    return bytes(data)
-
-
-def describe_changes(before, after, limit=12):
-    ch = h.byte_changes(before, after)
-    shown = ", ".join("@%d %s->%s" % c for c in ch[:limit])
-    return "%d byte(s) differ%s%s" % (len(ch), ": " if ch else "", shown) + \
-        (" ..." if len(ch) > limit else "")
+    def cases(self):
+        return all_cases()
 
 
 # Editing cases: fixture options, what the person does, how the window is
 # closed, and the expected steps per stat entry (all other bytes unchanged).
-DAZE = ("select", 1, 8)      # second list, item 8: stat entry 50
+DAZE = h.DAZE
 EDIT_CASES = [
     ("one edit: DAZE +1 across the low byte", ["--stat", "50=255"],
      [DAZE, ("raise", 1)], "escape", {50: +1}),
@@ -163,27 +81,18 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
     path = suite.save(wd, *fixture)
     before = h.snapshot(path)
     run, window = suite.open_editor(wd, path)
-    do_steps(suite, window, steps)
+    suite.steps(window, steps)
     if ending == "escape":
         suite.escape(window)
     else:
         suite.screen.close(window)
-    status = run.wait(20)
-    after = h.snapshot(path)
-    want = expected_bytes(before["data"], changes)
-    problems = []
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, h.stepped(before["data"], changes))
     if status != 0:
-        problems.append("exit status %s (stderr %r)" % (status, run.stderr.strip()))
-    if after["data"] != want:
-        problems.append("save wrong: against the expected, %s; against the original, %s"
-                        % (describe_changes(want, after["data"]),
-                           describe_changes(before["data"], after["data"])))
-    if after["ino"] != before["ino"] or after["mode"] != before["mode"]:
-        problems.append("file replaced: inode %d->%d, mode %o->%o" % (
-            before["ino"], after["ino"], before["mode"], after["mode"]))
+        problems.insert(0, "exit status %s (stderr %r)" % (status, run.stderr.strip()))
     if problems:
         raise h.Failure("; ".join(problems))
-    return "exit 0, %s" % describe_changes(before["data"], after["data"])
+    return "exit 0, %s" % h.describe_changes(before["data"], h.snapshot(path)["data"])
 
 
 # ---------------------------------------------------------------- other cases
@@ -191,7 +100,7 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
 def case_help_log(suite, wd):
     path = suite.save(wd)
     run, window = suite.open_editor(wd, path)
-    suite.screen.point_at(window, 300, 300)
+    suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
     suite.screen.keys("F1")
     time.sleep(0.5)
@@ -200,7 +109,7 @@ def case_help_log(suite, wd):
     with open(run.log_path, "rb") as f:
         log = f.read()
     suite.escape(window)
-    status = run.wait(20)
+    status = run.wait(suite.EXIT_TIMEOUT)
     if log != b"\nThis program\nThis program":
         raise h.Failure("log after F1 twice is %r" % log)
     if status != 0:
@@ -208,7 +117,7 @@ def case_help_log(suite, wd):
     # a second run with no F1 empties the log
     run, window = suite.open_editor(wd, path)
     suite.escape(window)
-    status = run.wait(20)
+    status = run.wait(suite.EXIT_TIMEOUT)
     with open(run.log_path, "rb") as f:
         again = f.read()
     if again != b"" or status != 0:
@@ -224,22 +133,24 @@ def case_log_elsewhere(suite, wd):
     beside = os.path.join(wd, "Kdebug.txt")
     with open(beside, "wb") as f:
         f.write(b"kept")
-    ok, why = chattr(beside, "+i")
+    beside_before = h.snapshot(beside)
+    ok, why = h.chattr(beside, "+i")
     if not ok:
-        raise Skip("chattr +i does not work here: %s" % why)
+        raise h.Skip("chattr +i does not work here: %s" % why)
     try:
         said = []
         for state_usable in (True, False):
             run, window = suite.open_editor(wd, path)
             state = os.path.join(run.env["XDG_STATE_HOME"], "zkt-editor")
-            suite.screen.point_at(window, 300, 300)
+            suite.screen.point_at(window, *h.PANEL_SPOT)
             suite.screen.keys("F1")
             time.sleep(0.5)
             suite.escape(window)
-            status = run.wait(20)
-            with open(beside, "rb") as f:
-                if f.read() != b"kept":
-                    raise h.Failure("the log beside the program was written to")
+            status = run.wait(suite.EXIT_TIMEOUT)
+            touched = h.file_problems(beside, beside_before, mtime=True)
+            if touched:
+                raise h.Failure("the log beside the program was written to: "
+                                + "; ".join(touched))
             notices = run.stderr.count("no debug log")
             if state_usable:
                 with open(os.path.join(state, "Kdebug.txt"), "rb") as f:
@@ -257,34 +168,20 @@ def case_log_elsewhere(suite, wd):
                 said.append("then no log, one notice: %r" % run.stderr.strip())
         return "; ".join(said)
     finally:
-        chattr(beside, "-i")
+        h.chattr(beside, "-i")
 
 
-def dismiss_warning(suite, run, title, how, editor_window_allowed=False):
-    """Waits for the warning box, dismisses it; unless allowed, fails when
-    the editor window is open beside it."""
-    s = suite.screen
-    box = s.wait_for(lambda: s.find(title), 20, still=run.running,
-                     describe="a box titled %r" % title)
-    if box is None:
+def warned(suite, run, title=h.LOAD_FAILED, how="return", editor_window_allowed=False):
+    """Answers the box and watches the run to its end; fails when no box
+    came or, unless allowed, the editor window was open beside it. Gives
+    every title seen."""
+    seen = set()
+    if h.answer_box(suite.screen, run, (title,), seen, how) is None:
         raise h.Failure("no box titled %r; %s" % (title, run.describe()))
-    seen = [w.name for w in s.windows()]
     if h.EDITOR_TITLE in seen and not editor_window_allowed:
-        raise h.Failure("the editor window is open beside the box: %s" % seen)
-    if how == "return":
-        s.point_at(box, box.w // 2, box.h // 2)
-        s.keys("Return")
-    else:
-        s.close(box)
-    s.wait_for(lambda: s.find(title) is None, 10, describe="the box to go")
+        raise h.Failure("the editor window was open beside the box: %s" % sorted(seen))
+    h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
     return seen
-
-
-def watch_for_editor(suite, run, seen):
-    """Records every window shown until the run ends."""
-    while run.running():
-        seen.update(w.name for w in suite.screen.windows())
-        time.sleep(h.POLL)
 
 
 CANCEL_WAYS = [("Escape", ["Escape"]), ("Cancel via the dialog's close control", None)]
@@ -298,78 +195,40 @@ def case_cancel(suite, wd, way):
         f.write("from an earlier run\n")
     os.utime(log, ns=(1_500_000_000_000_000_000, 1_500_000_000_000_000_000))
     log_before = h.snapshot(log)
-    run, chooser = suite.start(wd)
+    run, chooser = suite.start_dialog(wd)
     if way:
         suite.screen.point_at(chooser, 500, 380)
         suite.screen.keys(*way)
     else:
         suite.screen.close(chooser)
-    seen = set(dismiss_warning(suite, run, WARN_TITLE, "return"))
-    watch_for_editor(suite, run, seen)
-    status = run.wait(20)
+    seen = warned(suite, run)
+    status = run.wait(suite.EXIT_TIMEOUT)
     problems = h.refusal_problems(status, 0, seen)
-    log_after = h.snapshot(log)
-    if (log_after["data"], log_after["mtime"]) != (log_before["data"], log_before["mtime"]):
-        problems.append("Kdebug.txt touched: %r" % log_after["data"])
-    if h.snapshot(path)["data"] != before["data"]:
-        problems.append("save changed")
+    problems += ["Kdebug.txt touched: " + p for p in h.file_problems(log, log_before,
+                                                                      mtime=True)]
+    problems += ["the save: " + p for p in h.file_problems(path, before, mtime=True)]
     if problems:
         raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr)
     return "box shown, exit 0, windows seen %s" % sorted(seen)
 
 
-def refused_short(wd, suite):
-    return suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1)
-
-
-def refused_fifo(wd, suite):
-    path = os.path.join(wd, "save.fifo")
-    os.mkfifo(path)
-    return path
-
-
-REFUSED = [("a file of 27834 bytes", refused_short),
-           ("a FIFO", refused_fifo)]
+REFUSED = [("a file of 27834 bytes",
+            lambda suite, wd: suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1)),
+           ("a FIFO", lambda suite, wd: h.make_fifo(wd))]
 
 
 def case_refused(suite, wd, make_path):
-    path = make_path(wd, suite)
-    before = os.stat(path)
-    run, chooser = suite.start(wd)
-    h.gtk_choose(suite.screen, chooser, path)
-    seen = set(dismiss_warning(suite, run, WARN_TITLE, "return"))
-    watch_for_editor(suite, run, seen)
-    status = run.wait(20)
+    path = make_path(suite, wd)
+    before = h.snapshot(path)
+    run, chooser = suite.start_dialog(wd)
+    suite.choose(run, chooser, path)
+    seen = warned(suite, run)
+    status = run.wait(suite.EXIT_TIMEOUT)
     problems = h.refusal_problems(status, 1, seen, run)
-    after = os.stat(path)
-    if stat.S_ISREG(before.st_mode) and after.st_mtime_ns != before.st_mtime_ns:
-        problems.append("the file was modified")
+    problems += ["the file: " + p for p in h.file_problems(path, before, mtime=True)]
     if problems:
         raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr)
     return "refused with the box, exit 1, stderr %r" % run.stderr.strip()
-
-
-# Window-relative points and the colour a person sees there.
-PIXELS = [
-    ("window background", (345, 5), (30, 30, 30)),
-    ("window background below the panel", (170, 325), (30, 30, 30)),
-    ("panel", (300, 300), (130, 130, 130)),
-    ("panel between lists", (100, 155), (130, 130, 130)),
-    ("panel frame, left", (10, 150), (230, 230, 230)),
-    ("panel frame, right", (329, 150), (230, 230, 230)),
-    ("panel frame, top", (150, 10), (230, 230, 230)),
-    ("panel frame, bottom", (150, 319), (230, 230, 230)),
-    ("outside the frame", (9, 150), (30, 30, 30)),
-    ("first list face, under the last line", (30, 147), (230, 230, 230)),
-    ("third list face, left margin", (21, 300), (230, 230, 230)),
-    ("first list border, left", (20, 120), (0, 0, 0)),
-    ("first list border, top", (100, 80), (0, 0, 0)),
-    ("second list border, bottom", (100, 229), (0, 0, 0)),
-    ("first + face", (236, 106), (230, 230, 230)),
-    ("third - face", (276, 264), (230, 230, 230)),
-    ("first + border, left", (230, 115), (0, 0, 0)),
-    ("second - border, top", (285, 180), (0, 0, 0)),
-]
 
 
 def case_pixels(suite, wd):
@@ -377,56 +236,38 @@ def case_pixels(suite, wd):
     run, window = suite.open_editor(wd, path)
     h.park_pointer(suite.screen, window)
     time.sleep(0.3)
-    img = suite.screen.grab_window(window)
-    wrong = []
-    for what, (x, y), rgb in PIXELS:
-        want = h.shown_colour(*rgb)
-        got = img.pixel(x, y)
-        if got != want:
-            wrong.append("%s at %d,%d: %s, expected %s (from %s)" % (what, x, y, got, want,
-                                                                      rgb))
+    wrong = h.window_pixel_problems(suite.screen.grab_window(window))
     suite.escape(window)
-    run.wait(20)
+    run.wait(suite.EXIT_TIMEOUT)
     if wrong:
         raise h.Failure("; ".join(wrong))
-    return "%d pixels as expected" % len(PIXELS)
-
-
-def chattr(path, flag):
-    r = subprocess.run(["chattr", flag, path], capture_output=True)
-    return r.returncode == 0, r.stderr.decode(errors="replace").strip()
-
-
-Skip = h.Skip
+    return "%d pixels as expected" % len(h.PIXELS)
 
 
 def case_not_saved(suite, wd):
     path = suite.save(wd, "--stat", "50=255")
-    ok, why = chattr(path, "+i")
+    ok, why = h.chattr(path, "+i")
     if not ok:
-        raise Skip("chattr +i does not work here: %s" % why)
-    chattr(path, "-i")
+        raise h.Skip("chattr +i does not work here: %s" % why)
+    h.chattr(path, "-i")
     before = h.snapshot(path)
     run, window = suite.open_editor(wd, path)
     try:
-        do_steps(suite, window, [DAZE, ("raise", 1)])
-        ok, why = chattr(path, "+i")
+        suite.steps(window, [DAZE, ("raise", 1)])
+        ok, why = h.chattr(path, "+i")
         if not ok:
             raise h.Failure("chattr +i failed: %s" % why)
         suite.escape(window)
-        dismiss_warning(suite, run, NOT_SAVED_TITLE, "return",
-                        editor_window_allowed=True)
-        status = run.wait(20)
+        warned(suite, run, h.NOT_SAVED, editor_window_allowed=True)
+        status = run.wait(suite.EXIT_TIMEOUT)
     finally:
-        chattr(path, "-i")
+        h.chattr(path, "-i")
     problems = []
     if status != 1:
         problems.append("exit %s" % status)
     if "changes not saved" not in run.stderr:
         problems.append("stderr lacks 'changes not saved': %r" % run.stderr)
-    after = h.snapshot(path)
-    if after["data"] != before["data"]:
-        problems.append("save changed: " + describe_changes(before["data"], after["data"]))
+    problems += ["the save: " + p for p in h.file_problems(path, before)]
     if problems:
         raise h.Failure("; ".join(problems))
     return "box shown, exit 1, stderr %r" % run.stderr.strip()
@@ -447,44 +288,5 @@ def all_cases():
     return cases
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--editor", required=True)
-    p.add_argument("--make-save", required=True)
-    p.add_argument("--x-win", required=True)
-    p.add_argument("--prefix", default="", type=shlex.split,
-                   help="command words put before the editor, shell-quoted")
-    p.add_argument("--only", action="append", default=[])
-    p.add_argument("--keep", action="store_true", help="keep the temp folders")
-    args = p.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "chattr"):
-        if not shutil.which(tool):
-            print("missing tool: %s" % tool)
-            return 1
-
-    started = time.monotonic()
-    xdir = h.temp_dir("zkt-e2e-x-")
-    with h.XServer(xdir) as server:
-        screen = h.Display(server.display, args.x_win)
-        suite = Suite(args, screen)
-        print("X display %s, work in %s" % (server.display, suite.root), flush=True)
-
-        def after_each(verdict):
-            left = screen.windows()
-            # a run left over from a failed case must not disturb the next
-            for run in suite.runs:
-                run.kill()
-            suite.runs.clear()
-            return "; windows at the end: %s" % left if verdict == "FAIL" else None
-
-        def in_own_dir(name, fn):
-            return lambda: fn(suite, suite.case_dir(name))
-
-        results = h.run_cases([(n, in_own_dir(n, fn)) for n, fn in all_cases()],
-                              args.only, after_each)
-        failed = sum(1 for r in results if r[1] == "FAIL")
-    return h.finish(failed, started, args.keep, suite.root, xdir)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(EditorSuite, __doc__))

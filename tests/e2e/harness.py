@@ -1,36 +1,54 @@
-"""Drives the real editor in a private X server, as a person would.
+"""Drives the real editor in a private X server, as a person would; one
+harness for every end-to-end suite.
 
-The pieces are separate so that other suites can reuse them:
-
-  XServer      a private Xvfb with a 24-bit screen; gives the environment
+  Suite        what every suite shares: a work folder with one folder per
+               case, starting the editor (extra arguments, environment,
+               command prefix), answering its dialog, getting its window
+               open on a save; a suite adds its cases and options
+  main         the command line every suite takes, the X server, the cases
+               in turn with PASS, FAIL or SKIP and what was seen, the
+               summary and the exit status (0 all passed, 1 any failure,
+               77 none failed but some skipped; under CI=true a skip fails)
+  XServer      a private Xvfb with a 24-bit screen
   Display      the windows on it, real input through xdotool, the pixels
   EditorRun    one run of the editor in its own folder, from a copy of the
                executable, behind any command prefix (strace, wine, ...)
-  gtk_choose   answers the GTK open-file dialog
-  snapshot / byte_changes / le16   what a person finds in the files
+  gtk_choose, answer_box, wait_drawn, do_steps   what a person does
+  snapshot, file_problems, byte_changes   what a person finds in the files
+  chattr, privileged, make_fifo   setting up what a case needs
 
 Every wait has a time-out and raises Failure with what was seen.
 """
 
+import argparse
 import os
+import re
 import shutil
 import signal
+import stat
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 
 POLL = 0.25          # seconds between looks at the screen; Xvfb dislikes floods
 CLICK_HOLD = 0.1     # the dialog misses shorter clicks
+EXIT_SKIPPED = 77    # the exit status of a suite that skipped something
 
 # The editor window and its dialog, in window coordinates.
 EDITOR_TITLE = "VORN - ZKT"
 EDITOR_SIZE = (360, 330)
 CHOOSER_TITLE = "Open"
+LOAD_FAILED = "Load of file failed."
+NOT_SAVED = "Changes not saved"
+BOXES = (LOAD_FAILED, NOT_SAVED)
 LISTS = [(20, 80), (20, 160), (20, 240)]        # top-left of each list, 200x70
 LIST_SIZE = (200, 70)
 RAISE = [(230, 100), (230, 180), (230, 240)]     # "+" of each list, 30x30
 LOWER = [(270, 100), (270, 180), (270, 240)]     # "-" of each list
 BUTTON_SIZE = (30, 30)
+PANEL_SPOT = (300, 300)   # on the panel, no object there
 ITEM_TOP = 2          # first item's top, below the list's top edge
 ITEM_PITCH = 8        # one line of the default font
 VISIBLE_ITEMS = 8     # (70 - 2 * ITEM_TOP) // ITEM_PITCH
@@ -44,7 +62,32 @@ ROW_ENTRY = [0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15, 16, 17, 18, 20, 21, 22,
              80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92]
 
 STAT_BLOCK_OFFSET = 27390
+STAT_BLOCK_SIZE = 186
 SAVE_MIN_SIZE = 27835
+
+# Window-relative points of the editor and the colour a person sees there.
+PIXELS = [
+    ("window background", (345, 5), (30, 30, 30)),
+    ("window background below the panel", (170, 325), (30, 30, 30)),
+    ("panel", (300, 300), (130, 130, 130)),
+    ("panel between lists", (100, 155), (130, 130, 130)),
+    ("panel frame, left", (10, 150), (230, 230, 230)),
+    ("panel frame, right", (329, 150), (230, 230, 230)),
+    ("panel frame, top", (150, 10), (230, 230, 230)),
+    ("panel frame, bottom", (150, 319), (230, 230, 230)),
+    ("outside the frame", (9, 150), (30, 30, 30)),
+    ("first list face, under the last line", (30, 147), (230, 230, 230)),
+    ("third list face, left margin", (21, 300), (230, 230, 230)),
+    ("first list border, left", (20, 120), (0, 0, 0)),
+    ("first list border, top", (100, 80), (0, 0, 0)),
+    ("second list border, bottom", (100, 229), (0, 0, 0)),
+    ("first + face", (236, 106), (230, 230, 230)),
+    ("third - face", (276, 264), (230, 230, 230)),
+    ("first + border, left", (230, 115), (0, 0, 0)),
+    ("second - border, top", (285, 180), (0, 0, 0)),
+]
+# The first frame: background, panel and a list border.
+FIRST_FRAME = {(345, 5): (30, 30, 30), (300, 300): (130, 130, 130), (20, 100): (0, 0, 0)}
 
 
 def entry_of(list_index, item):
@@ -61,62 +104,6 @@ class Failure(Exception):
 
 class Skip(Exception):
     pass
-
-
-def refusal_problems(status, want, seen, run=None):
-    """What is wrong with a run that should have ended with status want after
-    its box, the editor window never seen and, given run, no log made."""
-    problems = []
-    if status != want:
-        problems.append("exit %s" % status)
-    if EDITOR_TITLE in seen:
-        problems.append("the editor window appeared")
-    if run is not None and os.path.exists(run.log_path):
-        problems.append("Kdebug.txt created")
-    return problems
-
-
-def finish(failed, started, keep, *folders):
-    """Removes the suite's folders unless kept, says how it went, and gives
-    the exit status."""
-    if not keep:
-        for folder in folders:
-            shutil.rmtree(folder, ignore_errors=True)
-    print("%s after %.0fs" % ("FAILED" if failed else "all passed",
-                              time.monotonic() - started))
-    return 1 if failed else 0
-
-
-def run_cases(cases, only=(), after_each=None):
-    """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
-    whose first item is the text) or raises Failure or Skip. Prints PASS,
-    FAIL or SKIP per case with what was seen; after_each(verdict), called
-    whatever happened, may give a text to add to it. Gives [(name, verdict,
-    result)], result being fn's value for a case that passed."""
-    import traceback
-    results = []
-    for name, fn in cases:
-        if only and not any(o in name for o in only):
-            continue
-        t0 = time.monotonic()
-        result = None
-        try:
-            result = fn()
-            said, verdict = result if isinstance(result, str) else result[0], "PASS"
-        except Skip as e:
-            said, verdict = str(e), "SKIP"
-        except Failure as e:
-            said, verdict = str(e), "FAIL"
-        except Exception:
-            said, verdict = traceback.format_exc(), "FAIL"
-        finally:
-            extra = after_each(verdict) if after_each else None
-        if extra:
-            said += extra
-        print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
-              flush=True)
-        results.append((name, verdict, result))
-    return results
 
 
 # ---------------------------------------------------------------- colours
@@ -380,16 +367,17 @@ class Display:
 class EditorRun:
     """One run of the editor. The executable is copied into the run's folder
     (its debug log goes beside it); command is a prefix such as
-    ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path is
-    appended."""
+    ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path and
+    then args are appended."""
 
-    def __init__(self, executable, workdir, env, command=()):
+    def __init__(self, executable, workdir, env, command=(), args=()):
         self.workdir = workdir
         self.exe = os.path.join(workdir, os.path.basename(executable))
         if not os.path.exists(self.exe):
             shutil.copy2(executable, self.exe)
         self.env = env
         self.command = list(command)
+        self.args = [str(a) for a in args]
         self.proc = None
         self.returncode = None
         self.stderr = ""
@@ -403,9 +391,10 @@ class EditorRun:
         self.out_path = os.path.join(self.workdir, "editor.stdout")
         self.err_path = os.path.join(self.workdir, "editor.stderr")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(self.command + [self.exe], cwd=self.workdir,
-                                         env=self.env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, start_new_session=True)
+            self.proc = subprocess.Popen(self.command + [self.exe] + self.args,
+                                         cwd=self.workdir, env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         start_new_session=True)
         return self
 
     def running(self):
@@ -433,7 +422,12 @@ class EditorRun:
 
     def kill(self):
         if self.running():
-            os.killpg(self.proc.pid, signal.SIGKILL)
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except PermissionError:
+                # a run under another user (setpriv through sudo)
+                subprocess.run(privileged(["kill", "-KILL", "--", "-%d" % self.proc.pid]),
+                               capture_output=True)
             self.proc.wait()
 
     def describe(self):
@@ -466,14 +460,22 @@ def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
                   % (attempts, last))
 
 
-def gtk_choose(screen, chooser, path, timeout=20, running=None, watch=None, until=None):
+def window_names(screen, seen=None):
+    """The titles of the windows shown now; added to seen, if given."""
+    names = {w.name for w in screen.windows()}
+    if seen is not None:
+        seen |= names
+    return names
+
+
+def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until=None):
     """Answers the GTK open-file dialog with a path: Ctrl+L, the path, Return.
     The first Return may only close the location's completion pop-up, so
     Return is pressed again while the dialog stays for a while; pressing it
     sooner can catch a dialog that is already closing and leave it stuck.
     Ends when the dialog is gone, or, given until, when a window named in it
-    shows; also when running() turns false. watch(), if given, is called on
-    every poll and gives the names of the windows (by default it lists them)."""
+    shows; also when running() turns false. Every title shown meanwhile is
+    added to seen, if given."""
     screen.point_at(chooser, min(chooser.w, 1024) // 2, min(chooser.h, 768) // 2)
     time.sleep(0.3)
     screen.keys("ctrl+l")
@@ -481,11 +483,10 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, watch=None, unti
     screen.type_text(path)
     time.sleep(0.3)
     screen.keys("Return")
-    watch = watch or (lambda: {w.name for w in screen.windows()})
     deadline = time.monotonic() + timeout
     last_return = time.monotonic()
     while running is None or running():
-        names = watch()
+        names = window_names(screen, seen)
         if (names & set(until)) if until else CHOOSER_TITLE not in names:
             return
         if time.monotonic() > deadline:
@@ -498,6 +499,51 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, watch=None, unti
                 screen.keys("Return")
             last_return = time.monotonic()
         time.sleep(POLL)
+
+
+def answer_box(screen, run, titles=BOXES, seen=None, how="return", timeout=20):
+    """Waits for a box with one of the titles and answers it (Return, or its
+    close control with how="close"); gives its title, or None when the run
+    ended first. Every title shown meanwhile is added to seen, if given."""
+    deadline = time.monotonic() + timeout
+    while run.running():
+        names = window_names(screen, seen)
+        box = next((screen.find(t) for t in titles if t in names), None)
+        if box:
+            if how == "return":
+                screen.point_at(box, box.w // 2, box.h // 2)
+                screen.keys("Return")
+            else:
+                screen.close(box)
+            screen.wait_for(lambda: screen.find(box.name) is None, 10,
+                            describe="the box %r to go" % box.name)
+            return box.name
+        if time.monotonic() > deadline:
+            raise Failure("neither a box titled %s nor an exit within %ds; windows %s"
+                          % (" or ".join(map(repr, titles)), timeout, screen.windows()))
+        time.sleep(POLL)
+    return None
+
+
+def watch_until_end(screen, run, seen, timeout=20):
+    """Adds every title shown to seen until the run ends."""
+    deadline = time.monotonic() + timeout
+    while run.running() and time.monotonic() < deadline:
+        window_names(screen, seen)
+        time.sleep(POLL)
+
+
+def refusal_problems(status, want, seen, run=None):
+    """What is wrong with a run that should have ended with status want after
+    its box, the editor window never seen and, given run, no log made."""
+    problems = []
+    if status != want:
+        problems.append("exit %s" % status)
+    if EDITOR_TITLE in seen:
+        problems.append("the editor window appeared")
+    if run is not None and os.path.exists(run.log_path):
+        problems.append("Kdebug.txt created")
+    return problems
 
 
 # ---------------------------------------------------------------- editor UI
@@ -539,30 +585,91 @@ def park_pointer(screen, window):
     screen.point_at(window, 345, 320)
 
 
-def wait_drawn(screen, window, timeout=20):
+def wait_drawn(screen, window, timeout=20, run=None, boxes=(), seen=None):
     """Waits for the first frame (background, panel and a list border), then
     a moment more: the toolkit follows the pointer and the keys only a little
-    after it has drawn, and a focus sent sooner is not shown."""
-    want = {(345, 5): shown_colour(30, 30, 30), (300, 300): shown_colour(130, 130, 130),
-            (20, 100): shown_colour(0, 0, 0)}
-    seen = {}
+    after it has drawn, and a focus sent sooner is not shown. Gives False
+    when, first, a box with one of the titles in boxes shows (a failed load
+    shows its box over the window) or the run ends."""
+    want = {p: shown_colour(*rgb) for p, rgb in FIRST_FRAME.items()}
+    seen_px = {}
 
     def drawn():
+        if boxes and window_names(screen, seen) & set(boxes):
+            return "box"
         img = screen.grab_window(window)
-        for (x, y), colour in want.items():
-            seen[(x, y)] = img.pixel(x, y)
-        return all(seen[p] == c for p, c in want.items())
-    screen.wait_for(drawn, timeout, describe="the first frame (saw %s)" % seen)
+        seen_px.update({p: img.pixel(*p) for p in want})
+        return seen_px == want
+    got = screen.wait_for(drawn, timeout, still=run.running if run else None,
+                          describe="the first frame (saw %s)" % seen_px)
+    if got is not True:
+        return False
     time.sleep(0.75)
+    return True
+
+
+# One select-and-step: the second list's item 8, stat entry 50 (DAZE).
+DAZE = ("select", 1, 8)
+
+
+def do_steps(screen, window, steps, after_each=None):
+    """What a person does in the window, step by step:
+    ("select", list, item), ("raise", list), ("lower", list),
+    ("drag", list, "+" or "-", x, y)   press a button, release at (x, y),
+    ("hover", x, y)                    the pointer over a point,
+    ("focused", list, "+" or "-")      check that the button shows the focus,
+    ("keys", name...)                  key presses.
+    after_each(), if given, runs after every step."""
+    for step in steps:
+        kind = step[0]
+        if kind == "select":
+            select_item(screen, window, step[1], step[2])
+        elif kind == "raise":
+            press_button(screen, window, RAISE[step[1]])
+        elif kind == "lower":
+            press_button(screen, window, LOWER[step[1]])
+        elif kind == "drag":
+            bx, by = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
+            screen.drag(window, bx + 15, by + 15, step[3], step[4])
+        elif kind == "hover":      # focus follows the pointer
+            screen.point_at(window, step[1], step[2])
+            time.sleep(0.2)
+        elif kind == "focused":
+            origin = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
+            if not button_has_focus(screen.grab_window(window), origin):
+                raise Failure("the %s button of list %d does not show the focus"
+                              % (step[2], step[1]))
+        elif kind == "keys":
+            screen.keys(*step[1:])
+        else:
+            raise ValueError(kind)
+        if after_each:
+            after_each()
+
+
+def window_pixel_problems(image):
+    """The PIXELS that the image shows in another colour."""
+    wrong = []
+    for what, (x, y), rgb in PIXELS:
+        want = shown_colour(*rgb)
+        got = image.pixel(x, y)
+        if got != want:
+            wrong.append("%s at %d,%d: %s, expected %s (from %s)" % (what, x, y, got, want,
+                                                                      rgb))
+    return wrong
 
 
 # ---------------------------------------------------------------- files
 
-def snapshot(path):
-    """Content and identity of a file, as a person could check them."""
-    st = os.stat(path)
-    with open(path, "rb") as f:
-        data = f.read()
+def snapshot(path, follow=True):
+    """Content and identity of a file, as a person could check them; the
+    content only of a regular file (None otherwise), follow=False looks at a
+    symlink itself."""
+    st = os.stat(path) if follow else os.lstat(path)
+    data = None
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as f:
+            data = f.read()
     return {"data": data, "ino": st.st_ino, "mode": st.st_mode, "mtime": st.st_mtime_ns,
             "size": st.st_size}
 
@@ -577,9 +684,55 @@ def byte_changes(before, after):
     return changes
 
 
+def describe_changes(before, after, limit=12):
+    ch = byte_changes(before, after)
+    shown = ", ".join("@%d %s->%s" % c for c in ch[:limit])
+    return "%d byte(s) differ%s%s" % (len(ch), ": " if ch else "", shown) + \
+        (" ..." if len(ch) > limit else "")
+
+
+def file_problems(path, before, want=None, mtime=False, follow=True):
+    """What is wrong with the file at path against its snapshot before: its
+    bytes must be want (bytes, or a tuple of the allowed versions; by
+    default before's), its length, inode and mode before's, and with
+    mtime=True its modification time too. Gives a list of texts."""
+    try:
+        after = snapshot(path, follow)
+    except OSError as e:
+        return ["%s is gone: %s" % (os.path.basename(path), e)]
+    wants = want if isinstance(want, tuple) else \
+        (before["data"] if want is None else want,)
+    problems = []
+    if after["data"] not in wants:
+        if after["data"] is None or wants[0] is None:
+            problems.append("its content is %r, expected %r" % (
+                after["data"] and after["data"][:40], wants[0] and wants[0][:40]))
+        else:
+            problems.append("its bytes are wrong: against the expected, %s; against the "
+                            "original, %s" % (describe_changes(wants[0], after["data"]),
+                                              describe_changes(before["data"] or b"",
+                                                               after["data"])))
+    for key in ("size", "ino", "mode") + (("mtime",) if mtime else ()):
+        if after[key] != before[key]:
+            problems.append("%s %s -> %s" % ("length" if key == "size" else key,
+                                             before[key], after[key]))
+    return problems
+
+
 def le16(data, offset):
     v = data[offset] | (data[offset + 1] << 8)
     return v - 0x10000 if v & 0x8000 else v
+
+
+def stepped(before, changes):
+    """before with stat entries stepped: changes maps entry -> step count
+    (16-bit wrap)."""
+    data = bytearray(before)
+    for entry, by in changes.items():
+        at = entry_offset(entry)
+        v = (le16(before, at) + by) & 0xFFFF
+        data[at], data[at + 1] = v & 0xFF, v >> 8
+    return bytes(data)
 
 
 def make_save(make_save_exe, path, *args):
@@ -590,5 +743,298 @@ def make_save(make_save_exe, path, *args):
     return path
 
 
+def make_fifo(folder, name="save.fifo"):
+    path = os.path.join(folder, name)
+    os.mkfifo(path)
+    return path
+
+
 def temp_dir(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+# ---------------------------------------------------------------- privileges
+
+def privileged(command):
+    """command as root: as it is for root, else through sudo without a
+    password prompt (which fails at once when sudo would ask)."""
+    return list(command) if os.geteuid() == 0 else ["sudo", "-n"] + list(command)
+
+
+def chattr(path, flag):
+    """chattr flag path, as root; gives (done, why not)."""
+    try:
+        r = subprocess.run(privileged(["chattr", flag, path]), capture_output=True,
+                           timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return False, str(e)
+    return r.returncode == 0, r.stderr.decode(errors="replace").strip()
+
+
+# ---------------------------------------------------------------- suites
+
+class Suite:
+    """What every suite shares. A suite subclasses it, gives its cases and
+    any options and tools of its own; main() runs it. Each case is
+    fn(suite, wd) with wd its own fresh folder; it gives a text of what it
+    saw (or a tuple whose first item is that text), or raises Failure or
+    Skip."""
+
+    WORK_PREFIX = "zkt-e2e-"       # the work folder's name in /tmp
+    TOOLS = ("Xvfb", "xdotool", "import")
+    FIRST_WINDOW_TIMEOUT = 30
+    EXIT_TIMEOUT = 20
+
+    def __init__(self, args, screen):
+        self.args = args
+        self.screen = screen
+        self.root = temp_dir(self.WORK_PREFIX)
+        os.chmod(self.root, 0o755)
+        self.runs = []
+
+    # what a suite may add or change -----------------------------------
+    @classmethod
+    def add_arguments(cls, parser):
+        """Options of the suite's own, beside --editor, --make-save, --only
+        and --keep."""
+        parser.add_argument("--x-win", required=True,
+                            help="the x-win helper (build/tools/x11/x-win)")
+
+    @classmethod
+    def tools(cls, args):
+        return cls.TOOLS
+
+    @classmethod
+    def prepare(cls, args):
+        """Runs before the X server starts; may raise Failure."""
+
+    @classmethod
+    def display(cls, display, args):
+        return Display(display, args.x_win)
+
+    def cases(self):
+        """[(name, fn)]; may raise Failure (the suite then fails)."""
+        return []
+
+    def command(self):
+        """Words put before the editor's path in every run."""
+        return []
+
+    def after_case(self, verdict):
+        """Called after every case, whatever happened: ends its runs (a run
+        left over from a failed case must not disturb the next). May give a
+        text to add to the case's line."""
+        left = self.screen.windows() if verdict == "FAIL" else None
+        for run in self.runs:
+            run.kill()
+        self.runs.clear()
+        return "; windows at the end: %s" % left if left else None
+
+    def finish(self):
+        """Called once after the last case, while the X server still runs."""
+
+    def summary(self, results):
+        """A text added to the summary line."""
+        return ""
+
+    # the pieces every case uses ---------------------------------------
+    def case_dir(self, name):
+        """A fresh folder for the case, named after it in characters that
+        every platform's paths allow."""
+        d = os.path.join(self.root, re.sub(r"[^A-Za-z0-9_.-]+", "_", name))
+        os.makedirs(d)
+        os.chmod(d, 0o755)
+        return d
+
+    def save(self, folder, *make_args, name="save.bin"):
+        return make_save(self.args.make_save, os.path.join(folder, name), *make_args)
+
+    def new_run(self, workdir, args=(), env=None, command=None):
+        """A run in workdir with a private home there; args follow the
+        editor's path, env is added to its environment, command replaces
+        the suite's prefix."""
+        full_env = private_env(self.screen.display, os.path.join(workdir, "home"))
+        full_env.update(env or {})
+        run = EditorRun(self.args.editor, workdir, full_env,
+                        self.command() if command is None else command, args)
+        self.runs.append(run)
+        return run
+
+    def start(self, workdir, args=(), env=None, command=None, titles=(CHOOSER_TITLE,)):
+        """Starts the editor; gives the run and its first window with one of
+        the titles, or None when the run ended without one."""
+        return start_until_window(lambda: self.new_run(workdir, args, env, command),
+                                  self.screen, set(titles),
+                                  timeout=self.FIRST_WINDOW_TIMEOUT)
+
+    def start_dialog(self, workdir, args=(), env=None, command=None):
+        """Starts the editor; gives the run and its open-file dialog."""
+        run, chooser = self.start(workdir, args, env, command)
+        if chooser is None:
+            raise Failure("no open-file dialog; " + run.describe())
+        return run, chooser
+
+    def choose(self, run, chooser, path, seen=None, until=None, timeout=20):
+        """Answers the open-file dialog with path; see gtk_choose."""
+        gtk_choose(self.screen, chooser, path, timeout, running=run.running, seen=seen,
+                   until=until)
+
+    def editor_window(self, run, timeout=20):
+        """Waits for the editor window; gives it when it has the editor's
+        size, or None when the run ended first."""
+        seen = []
+
+        def sized():
+            w = self.screen.find(EDITOR_TITLE)
+            seen[:] = [w]
+            return w if w and (w.w, w.h) == EDITOR_SIZE else None
+        return self.screen.wait_for(sized, timeout, still=run.running,
+                                    describe="an editor window of %dx%d (last seen: %s)"
+                                    % (EDITOR_SIZE + (seen,)))
+
+    def ready(self, run, window, boxes=(), seen=None):
+        """Waits until the window takes input; see wait_drawn."""
+        return wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen)
+
+    def open_editor(self, workdir, path=None, args=(), env=None, command=None):
+        """Starts the editor on a save and gives the run and its window,
+        drawn and taking input. With path, the path is given in the
+        open-file dialog; without, the editor is expected to open its window
+        at once (args name the save)."""
+        if path is None:
+            run, window = self.start(workdir, args, env, command, titles=(EDITOR_TITLE,))
+        else:
+            run, chooser = self.start_dialog(workdir, args, env, command)
+            self.choose(run, chooser, path)
+            window = None
+        window = self.editor_window(run)
+        if window is None:
+            raise Failure("the editor window never appeared; " + run.describe())
+        if not self.ready(run, window):
+            raise Failure("the editor window was never drawn; " + run.describe())
+        return run, window
+
+    def steps(self, window, steps):
+        do_steps(self.screen, window, steps)
+
+    def escape(self, window):
+        """Escape, with the pointer on the panel (no object there)."""
+        self.screen.point_at(window, *PANEL_SPOT)
+        self.screen.keys("Escape")
+
+    def cleanup(self):
+        """Removes the work folder; files a case made immutable or gave to
+        another user are removed as root."""
+        subprocess.run(privileged(["chattr", "-R", "-i", self.root]), capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.root):
+            subprocess.run(privileged(["rm", "-rf", "--", self.root]), capture_output=True)
+
+
+def run_cases(cases, only=(), after_each=None):
+    """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
+    whose first item is the text) or raises Failure or Skip. Prints PASS,
+    FAIL or SKIP per case with what was seen; after_each(verdict), called
+    whatever happened, may give a text to add to it. Gives [(name, verdict,
+    what was said, result)], result being fn's value for a case that
+    passed."""
+    results = []
+    for name, fn in cases:
+        if only and not any(o in name for o in only):
+            continue
+        t0 = time.monotonic()
+        result = None
+        try:
+            result = fn()
+            said, verdict = result if isinstance(result, str) else result[0], "PASS"
+        except Skip as e:
+            said, verdict = str(e), "SKIP"
+        except Failure as e:
+            said, verdict = str(e), "FAIL"
+        except Exception:
+            said, verdict = traceback.format_exc(), "FAIL"
+        finally:
+            extra = after_each(verdict) if after_each else None
+        if extra:
+            said += extra
+        print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
+              flush=True)
+        results.append((name, verdict, said, result))
+    return results
+
+
+def verdict_status(results, ci=None):
+    """The summary lines and the exit status: 0 when all passed, 1 when any
+    failed (or none ran), 77 when none failed but some were skipped; under
+    CI=true a skip is a failure."""
+    ci = os.environ.get("CI") == "true" if ci is None else ci
+    count = {v: sum(1 for r in results if r[1] == v) for v in ("PASS", "FAIL", "SKIP")}
+    lines = ["SKIPPED  %s: %s" % (name, said) for name, verdict, said, _ in results
+             if verdict == "SKIP"]
+    head = "%d passed, %d failed, %d skipped" % (count["PASS"], count["FAIL"], count["SKIP"])
+    if count["FAIL"] or not results:
+        lines.append("FAILED: " + (head if results else "no case ran"))
+        return lines, 1
+    if count["SKIP"]:
+        if ci:
+            lines.append("FAILED: %s; under CI=true every case must run" % head)
+            return lines, 1
+        lines.append("SKIPPED: " + head)
+        return lines, EXIT_SKIPPED
+    lines.append("all passed: " + head)
+    return lines, 0
+
+
+def main(suite_class, doc=None):
+    """The command line of a suite: --editor, --make-save, --only TEXT (the
+    cases whose name holds it; repeatable), --keep (the work folders stay),
+    and the suite's own options. Runs the suite in a private X server and
+    gives the exit status."""
+    p = argparse.ArgumentParser(description=doc,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--editor", required=True, help="the program to test")
+    p.add_argument("--make-save", required=True, help="build/tools/make-save")
+    p.add_argument("--only", action="append", default=[], metavar="TEXT",
+                   help="run only the cases whose name contains TEXT")
+    p.add_argument("--keep", action="store_true", help="keep the work folders")
+    suite_class.add_arguments(p)
+    args = p.parse_args()
+    missing = [t for t in suite_class.tools(args) if not shutil.which(t)]
+    if missing:
+        print("FAILED: missing tool(s): %s (tools/install-deps.sh test installs them)"
+              % ", ".join(missing))
+        return 1
+
+    started = time.monotonic()
+    results = []
+    suite = None
+    xdir = temp_dir(suite_class.WORK_PREFIX + "x-")
+    try:
+        suite_class.prepare(args)
+        with XServer(xdir) as server:
+            suite = suite_class(args, suite_class.display(server.display, args))
+            print("X display %s, work in %s" % (server.display, suite.root), flush=True)
+            try:
+                try:
+                    cases = suite.cases()
+                except Failure as e:
+                    print("FAIL  listing the cases: %s" % e, flush=True)
+                    results.append(("listing the cases", "FAIL", str(e), None))
+                    cases = []
+                results += run_cases([(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n))))
+                                      for n, fn in cases], args.only, suite.after_case)
+            finally:
+                suite.finish()
+    except Failure as e:
+        print("FAIL  setting up: %s" % e, flush=True)
+        results.append(("setting up", "FAIL", str(e), None))
+    finally:
+        if not args.keep:
+            if suite is not None:
+                suite.cleanup()
+            shutil.rmtree(xdir, ignore_errors=True)
+    lines, status = verdict_status(results)
+    extra = suite.summary(results) if suite is not None else ""
+    lines[-1] += "%s; %.0fs" % ("; " + extra if extra else "", time.monotonic() - started)
+    print("\n".join(lines), flush=True)
+    return status

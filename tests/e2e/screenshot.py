@@ -5,9 +5,7 @@ hero, the editor in a private X server, an item selected, the window cropped.
   screenshot.py --editor PATH --make-save PATH --x-win PATH OUT.png
 """
 
-import argparse
 import os
-import shutil
 import sys
 import time
 
@@ -23,45 +21,31 @@ STATS.update({e: 0 for e in list(range(60, 68)) + list(range(70, 78))})
 STATS.update({e: v for e, v in zip(range(80, 93), (2, 5, 1, 0, 3, 7, 0, 1, 0, 2, 4, 1, 6))})
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--editor", required=True)
-    p.add_argument("--make-save", required=True)
-    p.add_argument("--x-win", required=True)
-    p.add_argument("out")
-    args = p.parse_args()
-    work = h.temp_dir("zkt-shot-")
-    try:
-        with h.XServer(work) as server:
-            screen = h.Display(server.display, args.x_win)
-            save = os.path.join(work, "aldric.sav")
-            options = ["--name", "Aldric", "--level", 12, "--xp", 4711, "--points", 7]
-            for entry, value in sorted(STATS.items()):
-                options += ["--stat", "%d=%d" % (entry, value)]
-            h.make_save(args.make_save, save, *options)
-            env = h.private_env(server.display, os.path.join(work, "home"))
-            run, chooser = h.start_until_window(
-                lambda: h.EditorRun(args.editor, work, env), screen, {h.CHOOSER_TITLE})
-            if chooser is None:
-                raise h.Failure("no open-file dialog; " + run.describe())
-            try:
-                h.gtk_choose(screen, chooser, save)
-                window = screen.wait_for(lambda: screen.find(h.EDITOR_TITLE), 20,
-                                         still=run.running, describe="the editor window")
-                if window is None:
-                    raise h.Failure("no editor window; " + run.describe())
-                h.wait_drawn(screen, window)
-                h.select_item(screen, window, 1, 8)      # DAZE
-                h.park_pointer(screen, window)
-                screen.point_at(window, 245, 195)        # over the second list's +
-                time.sleep(0.5)
-                screen.save_png(window, args.out)
-            finally:
-                run.kill()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("wrote %s" % args.out)
+class ScreenshotSuite(h.Suite):
+    WORK_PREFIX = "zkt-shot-"
+
+    @classmethod
+    def add_arguments(cls, parser):
+        super().add_arguments(parser)
+        parser.add_argument("out", help="the picture to write (PNG)")
+
+    def cases(self):
+        return [("the editor's picture", take)]
+
+
+def take(suite, wd):
+    options = ["--name", "Aldric", "--level", 12, "--xp", 4711, "--points", 7]
+    for entry, value in sorted(STATS.items()):
+        options += ["--stat", "%d=%d" % (entry, value)]
+    save = suite.save(wd, *options, name="aldric.sav")
+    run, window = suite.open_editor(wd, save)
+    suite.steps(window, [h.DAZE])
+    h.park_pointer(suite.screen, window)
+    suite.screen.point_at(window, 245, 195)        # over the second list's +
+    time.sleep(0.5)
+    suite.screen.save_png(window, suite.args.out)
+    return "wrote %s" % suite.args.out
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(ScreenshotSuite, __doc__))

@@ -11,24 +11,19 @@ Gecko, and a Wine virtual desktop, inside which every window of the program
 lives as a child of the desktop's X window.
 """
 
-import argparse
 import fcntl
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
-import editor_e2e as e  # noqa: E402
 
 WINE_ENV = os.path.join(HERE, "..", "..", "tools", "mingw", "wine-env.sh")
-WARN_TITLE = "Load of file failed."
-FIRST_WINDOW_TIMEOUT = 90     # Wine's first start in a prefix is slow
-EXIT_TIMEOUT = 30
 CLICK_HOLD = 0.4
 
 # xwininfo -root -tree lines:  0x400005 "name": ("res" "class")  800x600+0+0  +0+0
@@ -112,26 +107,67 @@ def wine_environment(prefix):
         subprocess.run(["wineserver", "-k"], timeout=30)
 
 
-class WineSuite(e.Suite):
-    def case_dir(self, name):
-        # Only characters that every Windows path allows.
-        d = os.path.join(self.root, re.sub(r"[^A-Za-z0-9_.-]+", "_", name))
-        os.makedirs(d)
-        return d
+def lock_prefix(prefix, timeout=600):
+    """One suite at a time per prefix: its wineserver keeps one display. The
+    lock is held until the process ends."""
+    os.makedirs(prefix, exist_ok=True)
+    lock = open(os.path.join(prefix, ".zkt-e2e.lock"), "w")
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise h.Failure("another suite has held %s for %ds" % (prefix, timeout))
+            time.sleep(1)
 
-    def new_run(self, workdir):
-        env = h.private_env(self.screen.display, os.path.join(workdir, "home"))
-        run = h.EditorRun(self.args.editor, workdir, env, ["wine"])
-        self.runs.append(run)
-        return run
 
-    def start(self, workdir):
-        run, chooser = h.start_until_window(lambda: self.new_run(workdir), self.screen,
-                                            {h.CHOOSER_TITLE},
-                                            timeout=FIRST_WINDOW_TIMEOUT)
-        if chooser is None:
-            raise h.Failure("no open-file dialog; " + run.describe())
-        return run, chooser
+class WineSuite(h.Suite):
+    WORK_PREFIX = "zkt-wine-"
+    TOOLS = ("Xvfb", "xdotool", "xwininfo", "import", "wine", "wineserver")
+    FIRST_WINDOW_TIMEOUT = 90     # Wine's first start in a prefix is slow
+    EXIT_TIMEOUT = 30
+
+    @classmethod
+    def add_arguments(cls, parser):
+        parser.add_argument("--wine-prefix", required=True)
+
+    @classmethod
+    def prepare(cls, args):
+        if not os.path.isfile(args.editor):
+            raise h.Failure("no program at %s (tools/mingw/build-editor.sh builds it)"
+                            % args.editor)
+        started = time.monotonic()
+        cls.lock = lock_prefix(args.wine_prefix)
+        wine_environment(args.wine_prefix)
+        print("Wine prefix %s ready (%.0fs)" % (os.environ["WINEPREFIX"],
+                                               time.monotonic() - started), flush=True)
+
+    @classmethod
+    def display(cls, display, args):
+        return WineDisplay(display, None)
+
+    def cases(self):
+        return all_cases()
+
+    def command(self):
+        return ["wine"]
+
+    def after_case(self, verdict):
+        killed = any(r.running() for r in self.runs)
+        said = super().after_case(verdict)
+        if killed:
+            # a killed run may leave its program in our prefix
+            subprocess.run(["wineserver", "-k"], timeout=30)
+        return said
+
+    def finish(self):
+        # Let this prefix's wineserver end while its display still exists.
+        try:
+            subprocess.run(["wineserver", "-w"], timeout=30)
+        except subprocess.TimeoutExpired:
+            subprocess.run(["wineserver", "-k"], timeout=30)
 
     def activate(self, dialog):
         """Lets the dialog finish drawing, then makes it the active window
@@ -145,7 +181,7 @@ class WineSuite(e.Suite):
         self.screen.point_at(dialog, x, y)
         time.sleep(0.3)
 
-    def choose(self, chooser, path):
+    def choose(self, run, chooser, path, seen=None, until=None, timeout=20):
         """Activates the dialog, types the Windows path into the file name
         field and presses Return."""
         s = self.screen
@@ -153,32 +189,19 @@ class WineSuite(e.Suite):
         s.type_text(windows_path(path))
         time.sleep(0.3)
         s.keys("Return")
-        s.wait_for(lambda: s.find(h.CHOOSER_TITLE) is None, 20,
+        s.wait_for(lambda: s.find(h.CHOOSER_TITLE) is None, timeout,
                    describe="the open-file dialog to close")
 
-    def open_editor(self, workdir, path):
-        run, chooser = self.start(workdir)
-        self.choose(chooser, path)
-        seen = []
-
-        def sized():
-            # Wine shows the window before the toolkit has given it its size.
-            w = self.screen.find(h.EDITOR_TITLE)
-            seen[:] = [w]
-            return w if w and (w.w, w.h) == h.EDITOR_SIZE else None
-        window = self.screen.wait_for(sized, 30, still=run.running,
-                                      describe="an editor window with a %dx%d drawing "
-                                      "area (last seen: %s)" % (h.EDITOR_SIZE + (seen,)))
-        if window is None:
-            raise h.Failure("the editor window never appeared; " + run.describe())
-        h.wait_drawn(self.screen, window)
+    def ready(self, run, window, boxes=(), seen=None):
+        if not h.wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen):
+            return False
         # The first pointer motion after the window opens only wakes the
         # mouse; let it pass before anything is clicked.
         for x, y in ((300, 300), (310, 305), (300, 300)):
             self.screen.point_at(window, x, y)
             time.sleep(0.2)
         self.settle(window)
-        return run, window
+        return True
 
     def settle(self, window, region=None, quiet=0.5, timeout=20):
         """Waits until the window's pixels (or those of region, x y w h
@@ -200,25 +223,15 @@ class WineSuite(e.Suite):
         self.screen.wait_for(still, timeout, describe="%r to stop changing" % window.name)
 
     def steps(self, window, steps):
-        for step in steps:
-            e.do_steps(self, window, [step])
-            self.settle(window)
+        h.do_steps(self.screen, window, steps, after_each=lambda: self.settle(window))
 
 
-def check_file(problems, before, after, want):
-    if after["data"] != want:
-        problems.append("save wrong: against the expected, %s; against the original, %s"
-                        % (e.describe_changes(want, after["data"]),
-                           e.describe_changes(before["data"], after["data"])))
-    if after["ino"] != before["ino"] or after["size"] != before["size"]:
-        problems.append("file replaced or resized: inode %d->%d, size %d->%d" % (
-            before["ino"], after["ino"], before["size"], after["size"]))
-
-
-# What the person does, the fixture, and the stat entries expected to step.
+# What the person does, the fixture, and the bytes expected to change, by
+# offset, written out here rather than worked out (the whole file is
+# compared: these bytes as given, all others as they were).
 EDITS = [
     ("one edit: DAZE +1 changes exactly bytes 27490 and 27491", ["--stat", "50=255"],
-     [e.DAZE, ("raise", 1)], {50: +1}),
+     [h.DAZE, ("raise", 1)], {27490: 0x00, 27491: 0x01}),
     ("Escape with no edit leaves the save byte for byte", [], [], {}),
 ]
 
@@ -226,30 +239,26 @@ EDITS = [
 def case_edit(suite, wd, fixture, steps, changes):
     path = suite.save(wd, *fixture, name="save.dat")
     before = h.snapshot(path)
+    want = bytearray(before["data"])
+    for offset, value in changes.items():
+        want[offset] = value
     run, window = suite.open_editor(wd, path)
     suite.steps(window, steps)
     suite.screen.save_png(window, os.path.join(wd, "before-escape.png"))
     suite.escape(window)
-    status = run.wait(EXIT_TIMEOUT)
-    after = h.snapshot(path)
-    problems = []
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, bytes(want))
     if status != 0:
-        problems.append("exit status %s (%s)" % (status, run.stderr.strip()[-300:]))
-    want = e.expected_bytes(before["data"], changes)
-    check_file(problems, before, after, want)
-    if changes == {50: +1}:
-        changed = [c[0] for c in h.byte_changes(before["data"], after["data"])]
-        if changed != [27490, 27491]:
-            problems.append("changed offsets %s, expected [27490, 27491]" % changed)
+        problems.insert(0, "exit status %s (%s)" % (status, run.stderr.strip()[-300:]))
     if problems:
         raise h.Failure("; ".join(problems))
-    return "exit 0, %s" % e.describe_changes(before["data"], after["data"])
+    return "exit 0, %s" % h.describe_changes(before["data"], h.snapshot(path)["data"])
 
 
 def case_help_log(suite, wd):
     path = suite.save(wd, name="save.dat")
     run, window = suite.open_editor(wd, path)
-    suite.screen.point_at(window, 300, 300)
+    suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
     want = b"\r\nThis program"      # the log is a text-mode file on Windows
     seen = {}
@@ -264,18 +273,22 @@ def case_help_log(suite, wd):
     suite.screen.wait_for(logged, 10, describe="Kdebug.txt to read %r (saw %r)"
                           % (want, seen))
     suite.escape(window)
-    status = run.wait(EXIT_TIMEOUT)
+    status = run.wait(suite.EXIT_TIMEOUT)
     if status != 0:
         raise h.Failure("after F1: " + run.describe())
     return "Kdebug.txt beside the exe holds %r, exit 0" % seen["log"]
 
 
 def warned_run(suite, run):
-    """Dismisses the warning box with Return and watches the run to its end;
+    """Answers the warning box with Return and watches the run to its end;
     gives the exit status and every window title seen."""
-    seen = set(e.dismiss_warning(suite, run, WARN_TITLE, "return"))
-    e.watch_for_editor(suite, run, seen)
-    return run.wait(EXIT_TIMEOUT), seen
+    seen = set()
+    if h.answer_box(suite.screen, run, (h.LOAD_FAILED,), seen) is None:
+        raise h.Failure("no box titled %r; %s" % (h.LOAD_FAILED, run.describe()))
+    if h.EDITOR_TITLE in seen:
+        raise h.Failure("the editor window was open beside the box: %s" % sorted(seen))
+    h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
+    return run.wait(suite.EXIT_TIMEOUT), seen
 
 
 def case_cancel(suite, wd):
@@ -283,29 +296,25 @@ def case_cancel(suite, wd):
     under Wine in Xvfb it is missed now and then and the dialog stays.)"""
     path = suite.save(wd, name="save.dat")
     before = h.snapshot(path)
-    run, chooser = suite.start(wd)
-    s = suite.screen
+    run, chooser = suite.start_dialog(wd)
     suite.activate(chooser)
-    s.keys("Escape")
+    suite.screen.keys("Escape")
     status, seen = warned_run(suite, run)
     problems = h.refusal_problems(status, 0, seen, run)
-    if h.snapshot(path)["data"] != before["data"]:
-        problems.append("save changed")
+    problems += ["the save: " + p for p in h.file_problems(path, before, mtime=True)]
     if problems:
         raise h.Failure("; ".join(problems) + "; windows seen %s" % sorted(seen))
-    return "box %r shown, exit 0, windows seen %s" % (WARN_TITLE, sorted(seen))
+    return "box %r shown, exit 0, windows seen %s" % (h.LOAD_FAILED, sorted(seen))
 
 
 def case_short(suite, wd):
     path = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1, name="short.dat")
     before = h.snapshot(path)
-    run, chooser = suite.start(wd)
-    suite.choose(chooser, path)
+    run, chooser = suite.start_dialog(wd)
+    suite.choose(run, chooser, path)
     status, seen = warned_run(suite, run)
     problems = h.refusal_problems(status, 1, seen, run)
-    after = h.snapshot(path)
-    if (after["data"], after["mtime"]) != (before["data"], before["mtime"]):
-        problems.append("the file was modified")
+    problems += ["the file: " + p for p in h.file_problems(path, before, mtime=True)]
     if problems:
         raise h.Failure("; ".join(problems) + "; windows seen %s" % sorted(seen))
     return "27834 bytes refused with the box, exit 1"
@@ -316,22 +325,15 @@ def case_pixels(suite, wd):
     run, window = suite.open_editor(wd, path)
     h.park_pointer(suite.screen, window)
     suite.settle(window)
-    img = suite.screen.grab_window(window)
-    wrong = []
-    for what, (x, y), rgb in e.PIXELS:
-        want = h.shown_colour(*rgb)
-        got = img.pixel(x, y)
-        if got != want:
-            wrong.append("%s at %d,%d: %s, expected %s (from %s)" % (what, x, y, got,
-                                                                      want, rgb))
+    wrong = h.window_pixel_problems(suite.screen.grab_window(window))
     shot = os.path.join(wd, "window.png")
     if wrong:
         suite.screen.save_png(window, shot)
     suite.escape(window)
-    run.wait(EXIT_TIMEOUT)
+    run.wait(suite.EXIT_TIMEOUT)
     if wrong:
         raise h.Failure("; ".join(wrong) + " (window in %s)" % shot)
-    return "%d pixels as expected" % len(e.PIXELS)
+    return "%d pixels as expected" % len(h.PIXELS)
 
 
 def all_cases():
@@ -343,66 +345,5 @@ def all_cases():
     return cases
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--editor", required=True, help="zkt-editor.exe")
-    p.add_argument("--make-save", required=True)
-    p.add_argument("--wine-prefix", required=True)
-    p.add_argument("--only", action="append", default=[])
-    p.add_argument("--keep", action="store_true", help="keep the temp folders")
-    args = p.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "wine", "wineserver"):
-        if not shutil.which(tool):
-            print("missing tool: %s" % tool)
-            return 1
-    if not os.path.isfile(args.editor):
-        print("no program at %s (tools/mingw/build-editor.sh builds it)" % args.editor)
-        return 1
-
-    started = time.monotonic()
-    # One suite at a time per prefix: its wineserver keeps one display.
-    os.makedirs(args.wine_prefix, exist_ok=True)
-    lock = open(os.path.join(args.wine_prefix, ".zkt-e2e.lock"), "w")
-    deadline = time.monotonic() + 600
-    while True:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            break
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                print("another suite has held %s for 600s" % args.wine_prefix)
-                return 1
-            time.sleep(1)
-    wine_environment(args.wine_prefix)
-    print("Wine prefix %s ready (%.0fs)" % (os.environ["WINEPREFIX"],
-                                           time.monotonic() - started), flush=True)
-    failed = 0
-    xdir = h.temp_dir("zkt-wine-x-")
-    with h.XServer(xdir) as server:
-        screen = WineDisplay(server.display, None)
-        suite = WineSuite(args, screen)
-        print("X display %s, work in %s" % (server.display, suite.root), flush=True)
-        try:
-            def after_each(verdict):
-                for run in suite.runs:
-                    run.kill()
-                if any(r.returncode is None or r.returncode < 0 for r in suite.runs):
-                    # a killed run may leave its program in our prefix
-                    subprocess.run(["wineserver", "-k"], timeout=30)
-                suite.runs.clear()
-
-            results = h.run_cases(
-                [(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n)))) for n, fn in all_cases()],
-                args.only, after_each)
-            failed = sum(1 for r in results if r[1] == "FAIL")
-        finally:
-            # Let this prefix's wineserver end while its display still exists.
-            try:
-                subprocess.run(["wineserver", "-w"], timeout=30)
-            except subprocess.TimeoutExpired:
-                subprocess.run(["wineserver", "-k"], timeout=30)
-    return h.finish(failed, started, args.keep, suite.root, xdir)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(WineSuite, __doc__))

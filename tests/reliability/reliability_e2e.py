@@ -16,31 +16,21 @@ and that the exit status, the box and standard error tell the truth.
 hostile: files that are not saves, and saves that change under the editor.
 """
 
-import argparse
 import errno
 import os
 import re
-import shutil
-import signal
 import socket
-import stat
 import subprocess
 import sys
-import time
 
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness as h  # noqa: E402
 
-LOAD_FAILED = "Load of file failed."
-NOT_SAVED = "Changes not saved"
-BOXES = (LOAD_FAILED, NOT_SAVED)
 EDITED_ENTRY = 50            # second list, item 8
 EDIT = (1, 8)
 STRERROR = {"EIO": "Input/output error", "ENOSPC": "No space left on device",
             "EACCES": "Permission denied", "EINTR": "Interrupted system call"}
-
-
-Skip = h.Skip
 
 
 # ---------------------------------------------------------------- one run
@@ -56,113 +46,69 @@ class Outcome:
         self.edited = False
 
 
-class Suite:
-    def __init__(self, args, screen):
-        self.args = args
-        self.screen = screen
-        self.root = h.temp_dir("zkt-rel-")
-        self.runs = []
+class ReliabilitySuite(h.Suite):
+    WORK_PREFIX = "zkt-rel-"
+    TOOLS = h.Suite.TOOLS + ("strace", "chattr", "setpriv")
+    FIRST_WINDOW_TIMEOUT = 40     # slower under strace
+    EXIT_TIMEOUT = 30
+
+    @classmethod
+    def add_arguments(cls, parser):
+        super().add_arguments(parser)
+        parser.add_argument("--part", choices=("faults", "hostile"), required=True)
+        parser.add_argument("--short-io", required=True, type=os.path.abspath,
+                            help="the preloaded library of short transfers")
+
+    def cases(self):
+        return faults_part(self) if self.args.part == "faults" else hostile_part(self)
 
     def case_dir(self, name):
-        d = os.path.join(self.root, re.sub(r"[^A-Za-z0-9_.-]", "_", name))
-        os.makedirs(d)
-        os.chmod(d, 0o755)
-        saves = os.path.join(d, "saves")
-        os.makedirs(saves)
-        os.chmod(saves, 0o777)
-        return d, saves
+        """The case's folder, and in it "saves", open to every user."""
+        d = super().case_dir(name)
+        os.makedirs(self.saves(d))
+        os.chmod(self.saves(d), 0o777)
+        return d
 
-    def new_run(self, wd, command=(), env_extra=None):
-        home = os.path.join(wd, "home")
-        env = h.private_env(self.screen.display, home)
-        env.update(env_extra or {})
-        run = h.EditorRun(self.args.editor, wd, env, command)
-        self.runs.append(run)
-        return run
+    @staticmethod
+    def saves(wd):
+        return os.path.join(wd, "saves")
 
-    def save(self, folder, *make_args, name="save.bin"):
-        return h.make_save(self.args.make_save, os.path.join(folder, name), *make_args)
+    def summary(self, results):
+        versions = {}
+        for name, verdict, said, result in results:
+            if verdict == "PASS":
+                versions[result[1]] = versions.get(result[1], 0) + 1
+        return "%s: files afterwards: %s" % (self.args.part, versions)
 
-    def watch(self, out, run):
-        names = {w.name for w in self.screen.windows()}
-        out.windows |= names
-        return names
-
-    def answer_chooser(self, run, chooser, path, out, timeout=30):
-        """Gives the dialog the path; returns once the editor window or a box
-        shows, or the run ends."""
-        h.gtk_choose(self.screen, chooser, path, timeout, running=run.running,
-                     watch=lambda: self.watch(out, run), until={h.EDITOR_TITLE, *BOXES})
-
-    def dismiss_box(self, run, out, timeout=20):
-        """Waits for a box (or the end of the run); answers it with Return."""
-        s = self.screen
-        deadline = time.monotonic() + timeout
-        while run.running():
-            names = self.watch(out, run)
-            box = next((s.find(b) for b in BOXES if b in names), None)
-            if box:
-                out.box = box.name
-                s.point_at(box, box.w // 2, box.h // 2)
-                s.keys("Return")
-                s.wait_for(lambda: s.find(box.name) is None, 10, describe="the box to go")
-                return
-            if time.monotonic() > deadline:
-                raise h.Failure("neither a box nor an exit within %ds; windows %s"
-                                % (timeout, s.windows()))
-            time.sleep(h.POLL)
-
-    def drawn_or_box(self, run, window, out, timeout=20):
-        """Waits for the window's first frame; gives False when a box comes
-        first (a failed load shows its box over the window) or the run ends."""
-        want = {(345, 5): h.shown_colour(30, 30, 30),
-                (300, 300): h.shown_colour(130, 130, 130),
-                (20, 100): h.shown_colour(0, 0, 0)}
-        deadline = time.monotonic() + timeout
-        seen = {}
-        while run.running():
-            if any(b in self.watch(out, run) for b in BOXES):
-                return False
-            img = self.screen.grab_window(window)
-            seen = {p: img.pixel(*p) for p in want}
-            if seen == want:
-                return True
-            if time.monotonic() > deadline:
-                raise h.Failure("the editor window was not drawn within %ds (saw %s)"
-                                % (timeout, seen))
-            time.sleep(h.POLL)
-        return False
-
-    def edit_and_close(self, run, path, out, command=(), env_extra=None, wd=None,
-                       change=None):
+    def edit_and_close(self, wd, path, out, command=None, env=None, change=None):
         """Starts the editor, answers the dialog with path, makes one edit
-        ("+" on a row), presses Escape; dismisses any box; waits for the
-        end. change(), if given, runs between the edit and Escape."""
-        run_, chooser = h.start_until_window(
-            lambda: self.new_run(wd, command, env_extra), self.screen, {h.CHOOSER_TITLE},
-            timeout=40)
+        ("+" on a row), presses Escape; answers any box; waits for the end.
+        change(), if given, runs between the edit and Escape."""
+        s = self.screen
+        run, chooser = self.start(wd, env=env, command=command)
         if chooser is None:
-            out.status = run_.wait(30)
-            out.stderr = run_.stderr
-            return run_
-        self.answer_chooser(run_, chooser, path, out)
-        window = self.screen.find(h.EDITOR_TITLE)
-        if window and run_.running() and self.drawn_or_box(run_, window, out):
+            out.status = run.wait(self.EXIT_TIMEOUT)
+            out.stderr = run.stderr
+            return run
+        self.choose(run, chooser, path, seen=out.windows, until={h.EDITOR_TITLE, *h.BOXES},
+                    timeout=30)
+        window = s.find(h.EDITOR_TITLE)
+        # a failed load shows its box over the window
+        if window and run.running() and self.ready(run, window, h.BOXES, out.windows):
             try:
-                h.select_item(self.screen, window, *EDIT)
-                h.press_button(self.screen, window, h.RAISE[EDIT[0]])
+                h.select_item(s, window, *EDIT)
+                h.press_button(s, window, h.RAISE[EDIT[0]])
                 out.edited = True
                 if change:
                     change()
-                self.screen.point_at(window, 300, 300)
-                self.screen.keys("Escape")
+                self.escape(window)
             except h.Failure:
-                if run_.running():
+                if run.running():
                     raise
-        self.dismiss_box(run_, out)
-        out.status = run_.wait(30)
-        out.stderr = run_.stderr
-        return run_
+        out.box = h.answer_box(s, run, h.BOXES, out.windows)
+        out.status = run.wait(self.EXIT_TIMEOUT)
+        out.stderr = run.stderr
+        return run
 
 
 def edited_version(data):
@@ -184,20 +130,16 @@ def which_version(after, before, new):
         len(ch), ", ".join("@%s %s->%s" % c for c in ch[:8]))
 
 
-def file_problems(path, before, folder_before, folder):
-    """The whole-file comparison and identity checks; gives (version, problems)."""
-    problems = []
-    try:
-        after = h.snapshot(path)
-    except OSError as e:
-        return "gone", ["the save is gone: %s" % e]
+def save_problems(path, before, folder_before, folder):
+    """The save is the old or the edited version, with its length, inode and
+    mode, and nothing else appeared in its folder; gives (version,
+    problems)."""
     new = edited_version(before["data"])
-    version = which_version(after["data"], before["data"], new)
-    if version not in ("old", "new"):
-        problems.append("the save is " + version)
-    for key in ("size", "ino", "mode"):
-        if after[key] != before[key]:
-            problems.append("%s %s -> %s" % (key, before[key], after[key]))
+    problems = h.file_problems(path, before, (before["data"], new))
+    try:
+        version = which_version(h.snapshot(path)["data"], before["data"], new)
+    except OSError:
+        version = "gone"
     now = sorted(os.listdir(folder))
     if now != folder_before:
         problems.append("the save's folder held %s, now %s" % (folder_before, now))
@@ -315,8 +257,8 @@ def trace_calls(trace, name):
     return found
 
 
-def run_fault(suite, name, how, setting, expected):
-    wd, folder = suite.case_dir(name)
+def run_fault(suite, wd, name, how, setting, expected):
+    folder = suite.saves(wd)
     path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
     before = h.snapshot(path)
     folder_before = sorted(os.listdir(folder))
@@ -334,8 +276,8 @@ def run_fault(suite, name, how, setting, expected):
     else:
         command = strace_prefix(trace, path, setting)
     out = Outcome()
-    suite.edit_and_close(None, path, out, command, env_extra, wd)
-    version, problems = file_problems(path, before, folder_before, folder)
+    suite.edit_and_close(wd, path, out, command, env_extra)
+    version, problems = save_problems(path, before, folder_before, folder)
     kind, reason = expected
     saw = "exit %s, box %r, edited %s, file %s, stderr %r" % (
         out.status, out.box, out.edited, version, out.stderr.strip()[-300:])
@@ -353,7 +295,7 @@ def run_fault(suite, name, how, setting, expected):
                        for a, b in zip(calls, calls[1:])):
                 problems.append("no short %s of %d then the rest: %s" % (op, half, calls))
     elif kind in ("not saved", "not loaded"):
-        title = NOT_SAVED if kind == "not saved" else LOAD_FAILED
+        title = h.NOT_SAVED if kind == "not saved" else h.LOAD_FAILED
         if out.status != 1:
             problems.append("expected exit 1")
         if out.box != title:
@@ -378,14 +320,15 @@ def run_fault(suite, name, how, setting, expected):
 
 def faults_part(suite):
     """Gives [(name, fn)], generated from an undisturbed traced run."""
-    wd, folder = suite.case_dir("undisturbed")
+    wd = suite.case_dir("undisturbed")
+    folder = suite.saves(wd)
     path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
     before = h.snapshot(path)
     folder_before = sorted(os.listdir(folder))
     trace = os.path.join(wd, "trace")
     out = Outcome()
-    suite.edit_and_close(None, path, out, strace_prefix(trace, path), None, wd)
-    version, problems = file_problems(path, before, folder_before, folder)
+    suite.edit_and_close(wd, path, out, strace_prefix(trace, path))
+    version, problems = save_problems(path, before, folder_before, folder)
     if out.status != 0 or version != "new" or problems:
         raise h.Failure("the undisturbed run: exit %s, file %s, %s, stderr %r"
                         % (out.status, version, problems, out.stderr))
@@ -394,7 +337,7 @@ def faults_part(suite):
     for c in calls:
         print("   %s %s #%d (%s)%s" % (c[0], c[1], c[2], c[3],
                                        " %d bytes" % c[4] if c[4] else ""), flush=True)
-    return [(n, (lambda s, a=(how, setting, exp), n=n: run_fault(s, n, *a)))
+    return [(n, (lambda s, wd, a=(how, setting, exp), n=n: run_fault(s, wd, n, *a)))
             for n, how, setting, exp in fault_cases(calls)]
 
 
@@ -404,45 +347,32 @@ def setpriv_prefix():
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
-def chattr(path, flag):
-    r = subprocess.run(["chattr", flag, path], capture_output=True)
-    return r.returncode == 0
-
-
-def hostile_refused(suite, name, make, reason):
+def hostile_refused(suite, wd, make, reason):
     """A path the dialog can give that is not a save: a box, no editor
     window, exit 1, nothing changed."""
-    wd, folder = suite.case_dir(name)
+    folder = suite.saves(wd)
     path = make(folder)
-    lst = os.lstat(path)
+    before = h.snapshot(path, follow=False)
     listing = sorted(os.listdir(folder))
     out = Outcome()
-    suite.edit_and_close(None, path, out, (), None, wd)
+    suite.edit_and_close(wd, path, out)
     problems = []
     if out.status != 1:
         problems.append("exit %s" % out.status)
-    if out.box != LOAD_FAILED:
+    if out.box != h.LOAD_FAILED:
         problems.append("box %r" % out.box)
     if h.EDITOR_TITLE in out.windows:
         problems.append("the editor window opened")
     if reason not in out.stderr:
         problems.append("stderr lacks %r" % reason)
-    after = os.lstat(path)
-    if (after.st_mtime_ns, after.st_size, after.st_ino) != \
-            (lst.st_mtime_ns, lst.st_size, lst.st_ino):
-        problems.append("the path was changed")
+    problems += ["the path: " + p for p in h.file_problems(path, before, mtime=True,
+                                                            follow=False)]
     if sorted(os.listdir(folder)) != listing:
         problems.append("the folder changed: %s" % sorted(os.listdir(folder)))
     saw = "exit %s, box %r, stderr %r" % (out.status, out.box, out.stderr.strip())
     if problems:
         raise h.Failure("; ".join(problems) + " -- saw " + saw)
     return saw, "refused"
-
-
-def make_fifo(folder):
-    p = os.path.join(folder, "save.fifo")
-    os.mkfifo(p)
-    return p
 
 
 def make_socket(folder):
@@ -466,11 +396,11 @@ def make_loop(folder):
     return a
 
 
-def hostile_changed(suite, name, change, expect, nobody=False, control=False):
+def hostile_changed(suite, wd, change, expect, nobody=False):
     """A save that something else changes after the edit, before Escape.
     expect: "saved" (the edited block in the file at the path, its other
     bytes kept) or a reason for "changes not saved"."""
-    wd, folder = suite.case_dir(name)
+    folder = suite.saves(wd)
     path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
     os.chmod(path, 0o666)
     before = h.snapshot(path)
@@ -484,31 +414,31 @@ def hostile_changed(suite, name, change, expect, nobody=False, control=False):
         subprocess.run(["chown", "-R", "nobody:nogroup", wd], check=True)
         os.chown(path, 0, 0)
     out = Outcome()
+
+    def changed():
+        change(path, state)
+        # what is at the path now: its identity is to stay
+        state["identity"] = h.snapshot(path)
     try:
-        suite.edit_and_close(None, path, out, command, env_extra, wd,
-                             change=lambda: change(path, state))
+        suite.edit_and_close(wd, path, out, command, env_extra, change=changed)
     finally:
-        chattr(path, "-i")
+        h.chattr(path, "-i")
     problems = []
     if not out.edited:
         problems.append("the edit was never made")
-    data = open(path, "rb").read() if os.path.exists(path) else None
+    identity = state.get("identity", before)
     if expect == "saved":
         want = state.get("want", edited_version(before["data"]))
         if out.status != 0 or out.box:
             problems.append("expected exit 0, no box")
-        if data != want:
-            problems.append("the file at the path is %s" % (
-                "gone" if data is None else
-                "%d byte(s) off" % len(h.byte_changes(want, data))))
     else:
-        if out.status != 1 or out.box != NOT_SAVED:
-            problems.append("expected exit 1 and the %r box" % NOT_SAVED)
+        want = identity["data"]
+        if out.status != 1 or out.box != h.NOT_SAVED:
+            problems.append("expected exit 1 and the %r box" % h.NOT_SAVED)
         if "changes not saved: " not in out.stderr or expect not in out.stderr:
             problems.append("stderr lacks 'changes not saved: ...%s'" % expect)
-        want = state.get("want", before["data"])
-        if data != want:
-            problems.append("the file changed")
+    problems += ["the file at the path: " + p
+                 for p in h.file_problems(path, identity, want)]
     extra = sorted(set(os.listdir(folder)) - {"save.bin", "old.bin", "new.bin"})
     if extra:
         problems.append("other files appeared: %s" % extra)
@@ -520,7 +450,6 @@ def hostile_changed(suite, name, change, expect, nobody=False, control=False):
 
 def shrink(path, state):
     os.truncate(path, h.STAT_BLOCK_OFFSET + 100)
-    state["want"] = open(path, "rb").read()
 
 
 def rename_over(path, state):
@@ -545,14 +474,15 @@ def make_unreadable(path, state):
 
 
 def make_immutable(path, state):
-    if not chattr(path, "+i"):
-        raise Skip("chattr +i does not work on this file system")
+    ok, why = h.chattr(path, "+i")
+    if not ok:
+        raise h.Skip("chattr +i does not work here: %s" % why)
 
 
 def hostile_part(suite):
     cases = [
         ("refused: a FIFO", lambda s, n: hostile_refused(
-            s, n, make_fifo, "it is a FIFO, not a regular file")),
+            s, n, h.make_fifo, "it is a FIFO, not a regular file")),
         ("refused: /dev/zero", lambda s, n: hostile_refused(
             s, n, lambda f: "/dev/zero", "it is a character device")),
         ("refused: a socket", lambda s, n: hostile_refused(
@@ -580,24 +510,25 @@ def hostile_part(suite):
         ("changed while open: nothing (control)", lambda p, s: None, "saved", False),
     ]
     for n, fn, expect, nobody in changed:
-        def case(s, name, fn=fn, expect=expect, nobody=nobody):
+        def case(s, wd, fn=fn, expect=expect, nobody=nobody):
             def change(p, state):
                 state["make_save"] = mk
                 fn(p, state)
-            return hostile_changed(s, name, change, expect, nobody)
+            return hostile_changed(s, wd, change, expect, nobody)
         cases.append((n, case))
-    cases.append(("a name with spaces is edited", lambda s, n: named_save(s, n, "my save 1.bin")))
-    return [(n, (lambda s, fn=fn, n=n: fn(s, n))) for n, fn in cases]
+    cases.append(("a name with spaces is edited",
+                  lambda s, wd: named_save(s, wd, "my save 1.bin")))
+    return cases
 
 
-def named_save(suite, name, filename):
-    wd, folder = suite.case_dir(name)
+def named_save(suite, wd, filename):
+    folder = suite.saves(wd)
     path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY, name=filename)
     before = h.snapshot(path)
     listing = sorted(os.listdir(folder))
     out = Outcome()
-    suite.edit_and_close(None, path, out, (), None, wd)
-    version, problems = file_problems(path, before, listing, folder)
+    suite.edit_and_close(wd, path, out)
+    version, problems = save_problems(path, before, listing, folder)
     if out.status != 0 or version != "new":
         problems.append("expected exit 0 and the edited file")
     saw = "exit %s, file %s, stderr %r" % (out.status, version, out.stderr.strip())
@@ -606,61 +537,5 @@ def named_save(suite, name, filename):
     return saw, version
 
 
-# ---------------------------------------------------------------- main
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--part", choices=("faults", "hostile"), required=True)
-    p.add_argument("--editor", required=True)
-    p.add_argument("--make-save", required=True)
-    p.add_argument("--x-win", required=True)
-    p.add_argument("--short-io", required=True)
-    p.add_argument("--only", action="append", default=[])
-    p.add_argument("--keep", action="store_true")
-    args = p.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "strace", "chattr", "setpriv"):
-        if not shutil.which(tool):
-            print("missing tool: %s" % tool)
-            return 1
-    args.short_io = os.path.abspath(args.short_io)
-
-    counts = {"run": 0, "kept": 0, "failed": 0, "skipped": 0}
-    versions = {}
-    started = time.monotonic()
-    xdir = h.temp_dir("zkt-rel-x-")
-    with h.XServer(xdir) as server:
-        screen = h.Display(server.display, args.x_win)
-        suite = Suite(args, screen)
-        os.chmod(suite.root, 0o755)
-        print("X display %s, work in %s" % (server.display, suite.root), flush=True)
-        try:
-            cases = faults_part(suite) if args.part == "faults" else hostile_part(suite)
-        except h.Failure as e:
-            print("FAIL  listing the calls: %s" % e)
-            cases, counts["failed"] = [], 1
-
-        def after_each(verdict):
-            for run in suite.runs:
-                run.kill()
-            suite.runs.clear()
-
-        results = h.run_cases([(n, (lambda fn=fn: fn(suite))) for n, fn in cases],
-                              args.only, after_each)
-        for name, verdict, result in results:
-            counts["run"] += verdict != "SKIP"
-            counts[{"PASS": "kept", "FAIL": "failed", "SKIP": "skipped"}[verdict]] += 1
-            if verdict == "PASS":
-                versions[result[1]] = versions.get(result[1], 0) + 1
-    if not args.keep:
-        subprocess.run(["chattr", "-R", "-i", suite.root], capture_output=True)
-        shutil.rmtree(suite.root, ignore_errors=True)
-        shutil.rmtree(xdir, ignore_errors=True)
-    print("%s: %d case(s) run, %d kept the promise, %d failed, %d skipped; "
-          "files afterwards: %s; %.0fs"
-          % (args.part, counts["run"], counts["kept"], counts["failed"], counts["skipped"],
-             versions, time.monotonic() - started), flush=True)
-    return 1 if counts["failed"] else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(ReliabilitySuite, __doc__))
