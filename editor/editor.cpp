@@ -1,5 +1,6 @@
 #include "editor/editor.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "stats/stats.h"
@@ -68,11 +69,12 @@ void setup_editor_dialog()
     editor_dialog[ED_POINTS].dp = xp_points_text;
 }
 
-static volatile int close_requested;
+// Set from the toolkit's window thread, read by the dialog loop.
+static std::atomic<bool> close_requested(false);
 
 void request_editor_close()
 {
-    close_requested = 1;
+    close_requested = true;
 }
 
 void run_editor_dialog()

@@ -3,11 +3,18 @@
 #include "savefile/savefile.h"
 
 bool quit_requested;
+std::string chooser_failure;
 
 void choose_save_file()
 {
-    if (platform_choose_file(&save_path)) return;
+    CHOICE choice = platform_choose_file(&save_path, &chooser_failure);
+    if (choice == FILE_CHOSEN) return;
     save_path.clear();
-    platform_warn("Load of file failed.", "The editor will now close");
+    // A cancel is the user's wish, told with the warning; a failure is told
+    // by the run, which ends with status 1.
+    if (choice == CHOICE_CANCELLED) {
+        chooser_failure.clear();
+        platform_warn("Load of file failed.", "The editor will now close");
+    }
     quit_requested = true;
 }

@@ -43,7 +43,8 @@ static bool init_display(std::string *why)
 int run_editor()
 {
     choose_save_file();
-    if (quit_requested) return 0;
+    if (quit_requested)
+        return chooser_failure.empty() ? 0 : fail("Load of file failed.", chooser_failure);
 
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);

@@ -4,11 +4,19 @@
 #pragma once
 #include <string>
 
-// Lets the user pick one existing file; false when cancelled or failed.
-bool platform_choose_file(std::string *path);
+// What became of the open-file dialog.
+enum CHOICE {
+    FILE_CHOSEN,        // *path holds the file
+    CHOICE_CANCELLED,   // the user closed the dialog without a file
+    CHOICE_FAILED,      // the dialog could not be shown or failed; *why says so
+};
+
+// Lets the user pick one existing file.
+CHOICE platform_choose_file(std::string *path, std::string *why);
 
 // A modal warning with one OK button; returns when it is dismissed. Where no
-// box can be shown, the caption and text go to standard error instead.
+// box can be shown, nothing is shown: every failure also goes to standard
+// error.
 void platform_warn(const char *caption, const char *text);
 
 // Where the debug log goes when the executable's folder is not writable:

@@ -20,11 +20,23 @@ static void settle()
     while (gtk_events_pending()) gtk_main_iteration();
 }
 
-bool platform_choose_file(std::string *path)
+// Why GTK could not start: no display named, or one that cannot be reached.
+static std::string no_display()
+{
+    const char *x = getenv("DISPLAY");
+    const char *wayland = getenv("WAYLAND_DISPLAY");
+    const char *named = x && x[0] ? x : wayland && wayland[0] ? wayland : nullptr;
+    if (!named)
+        return "cannot open the open-file dialog: no display; run it from a desktop session";
+    return std::string("cannot open the open-file dialog: cannot reach the display \"") +
+           named + "\"; run it from a desktop session";
+}
+
+CHOICE platform_choose_file(std::string *path, std::string *why)
 {
     if (!gtk_ready()) {
-        fprintf(stderr, "zkt-editor: cannot show the open-file dialog (no display?)\n");
-        return false;
+        *why = no_display();
+        return CHOICE_FAILED;
     }
     GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
         "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -34,26 +46,26 @@ bool platform_choose_file(std::string *path)
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), all);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
 
-    bool chosen = false;
+    CHOICE choice = CHOICE_CANCELLED;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         char *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
         if (name) {
             *path = name;
-            chosen = true;
+            choice = FILE_CHOSEN;
             g_free(name);
+        } else {
+            *why = "the open-file dialog gave no local path for the chosen file";
+            choice = CHOICE_FAILED;
         }
     }
     g_object_unref(chooser);
     settle();
-    return chosen;
+    return choice;
 }
 
 void platform_warn(const char *caption, const char *text)
 {
-    if (!gtk_ready()) {
-        fprintf(stderr, "zkt-editor: %s %s\n", caption, text);
-        return;
-    }
+    if (!gtk_ready()) return;   // the caller has said it on standard error
     GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_OK, "%s", text);
     gtk_window_set_title(GTK_WINDOW(box), caption);

@@ -3,6 +3,9 @@
 #include <winalleg.h>
 #include <commdlg.h>
 
+#include <cderr.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +19,7 @@ enum {
 static_assert((OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY) == 0x81004,
               "explorer style, existing files only, no read-only box");
 
-bool platform_choose_file(std::string *path)
+CHOICE platform_choose_file(std::string *path, std::string *why)
 {
     char file[PATH_BUFFER] = "";
     OPENFILENAMEA ofn;
@@ -28,9 +31,23 @@ bool platform_choose_file(std::string *path)
     ofn.nMaxFile = PATH_BUFFER;
     ofn.lpstrDefExt = "txt";
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameA(&ofn)) return false;
-    *path = file;
-    return true;
+    if (GetOpenFileNameA(&ofn)) {
+        *path = file;
+        return FILE_CHOSEN;
+    }
+    // FALSE both on a cancel and on a failure; only the latter leaves an
+    // error code.
+    DWORD code = CommDlgExtendedError();
+    if (code == 0) return CHOICE_CANCELLED;
+    if (code == FNERR_BUFFERTOOSMALL) {
+        *why = "the chosen path is longer than the 259 characters the editor can take";
+        return CHOICE_FAILED;
+    }
+    char text[96];
+    snprintf(text, sizeof text, "cannot open the open-file dialog: common dialog error 0x%04lX",
+             static_cast<unsigned long>(code));
+    *why = text;
+    return CHOICE_FAILED;
 }
 
 void platform_warn(const char *caption, const char *text)

@@ -1,7 +1,10 @@
 // The run: from choosing a save to writing its stats back.
 #pragma once
+#include <string>
 
 extern bool quit_requested;   // set when no save was chosen
+// Why no save was chosen when the dialog failed; empty when it was cancelled.
+extern std::string chooser_failure;
 
 void choose_save_file();      // fills save_path or sets quit_requested
 

@@ -17,8 +17,8 @@
 
 int file_open_existing(const char *path, bool writable, int *fd)
 {
-    // O_NONBLOCK: a FIFO at the path must not hang the open. No O_CREAT: a
-    // save that has gone is never made anew.
+    // O_NONBLOCK: a FIFO put at the path after the caller looked at it must
+    // not hang the open. No O_CREAT: a save that has gone is never made anew.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
                 O_CLOEXEC | O_BINARY;
     do {
@@ -40,23 +40,57 @@ static const char *kind_of(mode_t mode)
     return "special file";
 }
 
-int file_facts(int fd, FILE_FACTS *facts)
-{
 #ifdef _WIN32
-    // The 64-bit size: plain fstat gives a 32-bit one on 32-bit Windows.
-    struct _stati64 st;
-    if (_fstati64(fd, &st) != 0) return errno;
+// The 64-bit size: plain stat gives a 32-bit one on 32-bit Windows.
+typedef struct _stati64 STAT_RECORD;
 #else
-    struct stat st;
-    int rc;
-    do {
-        rc = fstat(fd, &st);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return errno;
+typedef struct stat STAT_RECORD;
 #endif
+
+static void fill_facts(const STAT_RECORD &st, FILE_FACTS *facts)
+{
     facts->regular = S_ISREG(st.st_mode);
     facts->kind = kind_of(st.st_mode);
     facts->size = st.st_size;
+#ifdef _WIN32
+    // stat gives the drive number, fstat 0: neither tells files apart.
+    facts->device = 0;
+    facts->inode = 0;
+#else
+    facts->device = static_cast<uint64_t>(st.st_dev);
+    facts->inode = static_cast<uint64_t>(st.st_ino);
+#endif
+}
+
+int file_facts_at(const char *path, FILE_FACTS *facts)
+{
+    STAT_RECORD st;
+    int rc;
+    do {
+#ifdef _WIN32
+        rc = _stati64(path, &st);
+#else
+        rc = stat(path, &st);
+#endif
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    fill_facts(st, facts);
+    return 0;
+}
+
+int file_facts(int fd, FILE_FACTS *facts)
+{
+    STAT_RECORD st;
+    int rc;
+    do {
+#ifdef _WIN32
+        rc = _fstati64(fd, &st);
+#else
+        rc = fstat(fd, &st);
+#endif
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    fill_facts(st, facts);
     return 0;
 }
 

@@ -13,8 +13,14 @@ struct FILE_FACTS {
     bool regular;
     const char *kind;   // "regular file", "directory", "FIFO", ...
     int64_t size;
+    // Which file it is: the same pair means the same file. Windows gives no
+    // inode through these calls; there both are 0 and say nothing.
+    uint64_t device;
+    uint64_t inode;
 };
 
+// What is at path (symlinks followed), without opening it.
+int file_facts_at(const char *path, FILE_FACTS *facts);
 int file_open_existing(const char *path, bool writable, int *fd);
 int file_facts(int fd, FILE_FACTS *facts);
 int file_read_at(int fd, void *buf, size_t len, int64_t offset);

@@ -1,6 +1,7 @@
 #include "savefile/savefile.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "savefile/fileio.h"
 #include "savefile/le16.h"
@@ -11,22 +12,36 @@ char level_text[8];
 char xp_text[8];
 char xp_points_text[8];
 int16_t stat_values[STAT_COUNT];
+int16_t loaded_stat_values[STAT_COUNT];
+void (*between_look_and_open)(const char *path);
 
 static std::string quoted(const char *path)
 {
     return std::string("\"") + path + "\"";
 }
 
-// Opens path and checks that it is a regular file of at least min_size
-// bytes; on failure the descriptor is closed and the message says why.
+static std::string not_regular(const char *path, const FILE_FACTS &facts)
+{
+    return quoted(path) + " is not a save: it is a " + facts.kind + ", not a regular file";
+}
+
+// Looks at path, refuses what is not a regular file without opening it,
+// opens it, and checks that what was opened is the regular file looked at
+// and holds at least min_size bytes; on failure nothing stays open and the
+// message says why.
 static RESULT open_save(const char *path, bool writable, int64_t min_size,
                         int *fd)
 {
-    int err = file_open_existing(path, writable, fd);
-    if (err)
-        return failure(std::string("cannot open ") + quoted(path) + " for " +
-                       (writable ? "writing" : "reading") + ": " +
-                       file_error_text(err));
+    const std::string cannot_open = std::string("cannot open ") + quoted(path) + " for " +
+                                    (writable ? "writing" : "reading") + ": ";
+    FILE_FACTS looked;
+    int err = file_facts_at(path, &looked);
+    if (err) return failure(cannot_open + file_error_text(err));
+    if (!looked.regular) return failure(not_regular(path, looked));
+
+    if (between_look_and_open) between_look_and_open(path);
+    err = file_open_existing(path, writable, fd);
+    if (err) return failure(cannot_open + file_error_text(err));
     FILE_FACTS facts;
     err = file_facts(*fd, &facts);
     std::string why;
@@ -34,8 +49,10 @@ static RESULT open_save(const char *path, bool writable, int64_t min_size,
         why = std::string("cannot examine ") + quoted(path) + ": " +
               file_error_text(err);
     else if (!facts.regular)
-        why = quoted(path) + " is not a save: it is a " + facts.kind +
-              ", not a regular file";
+        why = not_regular(path, facts);
+    else if (facts.device != looked.device || facts.inode != looked.inode)
+        why = quoted(path) + " was replaced by another file while it was being "
+              "opened; try again";
     else if (facts.size < min_size)
         why = quoted(path) + " is too short to be a save: it holds " +
               std::to_string(facts.size) + " bytes, a save at least " +
@@ -90,6 +107,7 @@ RESULT load_save_fields()
     hero.name[NAME_LENGTH] = '\0';
     for (int k = 0; k < STAT_COUNT; k++)
         stat_values[k] = get_le16(block + 2 * k);
+    memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
     hero.xp = get_le16(xp);
     return success();
 }
@@ -108,35 +126,50 @@ static RESULT not_saved(const std::string &why)
 
 RESULT write_back_stats()
 {
-    const char *path = save_path.c_str();
-    unsigned char block[STAT_BLOCK_SIZE];
-    for (int k = 0; k < STAT_COUNT; k++)
-        put_le16(block + 2 * k, stat_values[k]);
+    // Nothing edited: the save is not even opened, so its time stamps stay
+    // and a save that may not be written is no failure.
+    if (memcmp(stat_values, loaded_stat_values, sizeof stat_values) == 0) return success();
 
+    const char *path = save_path.c_str();
     int fd;
     RESULT r = open_save(path, true, STAT_BLOCK_END, &fd);
     if (!r.ok) return not_saved(r.message);
 
-    // The block as it is now, to put back should the write fail half-way.
-    unsigned char old_block[STAT_BLOCK_SIZE];
-    int err = file_read_at(fd, old_block, sizeof old_block, STAT_BLOCK_OFFSET);
-    const char *step = "cannot read the stat block of";
-    if (!err) {
-        err = file_write_at(fd, block, sizeof block, STAT_BLOCK_OFFSET);
-        step = "cannot write to";
-        if (!err) {
-            err = file_sync(fd);
-            step = "cannot flush to disk";
-        }
-        // Part of the new block may have gone out: the old one goes back, as
-        // far as the system lets it, so the save is not left half-edited.
-        if (err && file_write_at(fd, old_block, sizeof old_block, STAT_BLOCK_OFFSET) == 0)
-            file_sync(fd);
-    }
+    // The block as it is on disk now: the entries the user did not change
+    // keep what another program may have written since the load, and it is
+    // what goes back should the write fail half-way.
+    unsigned char on_disk[STAT_BLOCK_SIZE];
+    int err = file_read_at(fd, on_disk, sizeof on_disk, STAT_BLOCK_OFFSET);
     if (err) {
         file_close(fd);
-        return not_saved(std::string(step) + " " + quoted(path) + ": " +
-                         file_error_text(err));
+        return not_saved(std::string("cannot read the stat block of ") + quoted(path) +
+                         ": " + file_error_text(err));
+    }
+    unsigned char block[STAT_BLOCK_SIZE];
+    memcpy(block, on_disk, sizeof block);
+    for (int k = 0; k < STAT_COUNT; k++)
+        if (stat_values[k] != loaded_stat_values[k]) put_le16(block + 2 * k, stat_values[k]);
+
+    err = file_write_at(fd, block, sizeof block, STAT_BLOCK_OFFSET);
+    const char *step = "cannot write to";
+    if (!err) {
+        err = file_sync(fd);
+        step = "cannot flush to disk";
+    }
+    if (err) {
+        // Part of the new block may have gone out: the old one goes back, as
+        // far as the system lets it, so the save is not left half-edited.
+        int put_back = file_write_at(fd, on_disk, sizeof on_disk, STAT_BLOCK_OFFSET);
+        if (!put_back) put_back = file_sync(fd);
+        file_close(fd);
+        std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
+        if (put_back)
+            why += "; putting the old stat block back failed too (" +
+                   std::string(file_error_text(put_back)) + "), so the stat block of " +
+                   quoted(path) + " (bytes " + std::to_string(STAT_BLOCK_OFFSET) + " to " +
+                   std::to_string(STAT_BLOCK_END - 1) +
+                   ") may now be part old, part new: restore the save from a backup";
+        return not_saved(why);
     }
     // The block is on disk once fsync has succeeded; a failing close cannot
     // undo that, so it must not tell the user the changes were lost.

@@ -49,19 +49,32 @@ extern char level_text[8];
 extern char xp_text[8];
 extern char xp_points_text[8];
 extern int16_t stat_values[STAT_COUNT];
+// The stat block as loaded: an entry whose value differs from it is one the
+// user changed.
+extern int16_t loaded_stat_values[STAT_COUNT];
+
+// For tests only: when set, called between the look at a path and its open,
+// so that a test can put something else at the path at that moment.
+extern void (*between_look_and_open)(const char *path);
 
 // Whether the file at path is a save this editor can open: readable, a
-// regular file, long enough to hold every field. Opens nothing that could
-// block (a FIFO is refused at once) and reads nothing.
+// regular file, long enough to hold every field. Looks at the path before
+// opening it, so that nothing but a regular file is ever opened (opening a
+// device or a FIFO can have effects of its own), and reads nothing.
 RESULT check_save_file(const char *path);
 
-// Reads the five fields of save_path into hero and stat_values.
+// Reads the five fields of save_path into hero and stat_values, and keeps
+// the stat block as loaded in loaded_stat_values.
 RESULT load_save_fields();
 
 // Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
 void format_hero_texts();
 
-// Writes stat_values into the stat block of save_path, in place: the file
-// keeps its length, inode and every byte outside the block as it is on disk
-// now. Nothing is created or truncated; the block is synced before success.
+// Writes the user's changes into the stat block of save_path, in place. When
+// no entry of stat_values differs from loaded_stat_values, the save is not
+// opened at all. Otherwise the entries that differ take the values of
+// stat_values, and every other entry and every byte outside the block stay
+// as they are on disk now; the file keeps its length and inode. Nothing is
+// created or truncated; the block is synced before success. Called once,
+// after the editor has closed.
 RESULT write_back_stats();

@@ -1,4 +1,5 @@
 // The reader: fields at their offsets, their texts, and what it refuses.
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -103,7 +104,7 @@ TEST_F(Reader, RefusesWhatIsNotASave)
         {dir, "it is a directory, not a regular file"},
         {fifo, "it is a FIFO, not a regular file"},   // must not block
         {"/dev/zero", "it is a character device, not a regular file"},
-        {sock, "No such device or address"},
+        {sock, "it is a socket, not a regular file"},
         {short_file, "too short to be a save: it holds 27834 bytes, a save at least 27835"},
     };
     for (const auto &c : cases) {
@@ -138,4 +139,124 @@ TEST_F(Reader, UnreadableFileIsRefusedForRealAndReadableOneIsNot)
         return load_save_fields();
     });
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+// The bytes of a regular file; nothing for anything else (a FIFO would block).
+static BYTES regular_bytes(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_file(p) : BYTES();
+}
+
+static bool put_save(const std::string &p, uint32_t seed)
+{
+    SAVE_FIXTURE f;
+    f.seed = seed;
+    return write_save_fixture(p.c_str(), f).ok;
+}
+
+// What the folder's inotify watch reports as opened since the last call.
+static std::vector<std::string> opened_names(int watch)
+{
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(watch, buf, sizeof buf)) > 0)
+        for (char *p = buf; p < buf + n;) {
+            const inotify_event *e = reinterpret_cast<inotify_event *>(p);
+            if (e->len && (e->mask & IN_OPEN)) names.push_back(e->name);
+            p += sizeof *e + e->len;
+        }
+    return names;
+}
+
+// The check, the load and the write-back look at the path before opening it:
+// what is not a regular file is refused without ever being opened (a FIFO's
+// writer would wake, a tape would rewind). The folder's watch sees every
+// open; the save is the control that it does.
+TEST_F(Reader, WhatIsNotARegularFileIsNeverOpened)
+{
+    struct {
+        const char *name;
+        std::function<bool(const std::string &)> make;
+        const char *reason;   // empty: a save, opened and accepted
+    } cases[] = {
+        {"save.dat", [](const std::string &p) { return put_save(p, 1); }, ""},
+        {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; },
+         "it is a FIFO, not a regular file"},
+        {"folder", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; },
+         "it is a directory, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = path(c.name);
+        ASSERT_TRUE(c.make(p));
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // The closes too: identical events in a row would be merged into one.
+        ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
+
+        RESULT check = check_save_file(p.c_str());
+        save_path = p;
+        RESULT load = load_save_fields();
+        stat_values[0] = static_cast<int16_t>(loaded_stat_values[0] + 1);   // an edit
+        RESULT back = write_back_stats();
+        std::vector<std::string> opened = opened_names(watch);
+        close(watch);
+
+        bool is_save = c.reason[0] == '\0';
+        for (const RESULT &r : {check, load, back}) {
+            EXPECT_EQ(r.ok, is_save) << r.message;
+            EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+        }
+        // The save is opened by all three; the others by none.
+        EXPECT_EQ(opened, is_save ? std::vector<std::string>(3, c.name)
+                                  : std::vector<std::string>());
+    }
+}
+
+// Something put at the path between the look and the open is refused: what
+// was opened must be the very file looked at (same device and inode).
+static std::string swap_in_from;
+static void swap_in(const char *path)
+{
+    if (rename(swap_in_from.c_str(), path) != 0) ADD_FAILURE() << "could not swap";
+}
+
+TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
+{
+    struct {
+        const char *what;
+        std::function<bool(const std::string &)> make;   // what is swapped in
+        const char *reason;
+    } cases[] = {
+        {"another save", [](const std::string &p) { return put_save(p, 99); },
+         "was replaced by another file while it was being opened; try again"},
+        {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; },
+         "it is a FIFO, not a regular file"},
+    };
+    save_path = path("save.dat");
+    swap_in_from = path("other");
+    for (const auto &c : cases) {
+        for (int step = 0; step < 3; step++) {
+            SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(step));
+            unlink(save_path.c_str());
+            ASSERT_TRUE(put_save(save_path, 1));
+            ASSERT_TRUE(load_save_fields().ok);
+            stat_values[0] = static_cast<int16_t>(loaded_stat_values[0] + 1);   // an edit
+            ASSERT_TRUE(c.make(swap_in_from));
+            BYTES swapped = regular_bytes(swap_in_from);
+
+            between_look_and_open = swap_in;
+            RESULT r = step == 0 ? check_save_file(save_path.c_str())
+                       : step == 1 ? load_save_fields()
+                                   : write_back_stats();
+            between_look_and_open = nullptr;
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.message.find("\"" + save_path + "\" "), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+            // What was swapped in was not written.
+            EXPECT_EQ(regular_bytes(save_path), swapped);
+        }
+    }
 }

@@ -95,24 +95,77 @@ TEST_F(WriteBack, EntriesNoRowShowsComeBackUnchanged)
     EXPECT_EQ(after, before);
 }
 
-TEST_F(WriteBack, BytesOnDiskWinOutsideTheBlockAndMemoryWithin)
-{
-    BYTES before = load("save.dat");
-    // Another program changes the file while the editor is open: the
-    // name, the last byte and a byte inside the block.
-    BYTES disk = before;
-    disk[NAME_OFFSET] = 'Z';
-    disk.back() ^= 0xFF;
-    disk[STAT_BLOCK_OFFSET + 10] ^= 0xFF;
-    FILE *out = fopen(save_path.c_str(), "r+b");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(fwrite(disk.data(), 1, disk.size(), out), disk.size());
-    ASSERT_EQ(fclose(out), 0);
+// An entry set to a value in a save's stat block.
+struct ENTRY_VALUE {
+    int entry;
+    int16_t value;
+};
 
-    ASSERT_TRUE(write_back_stats().ok);
-    BYTES expect = disk;
-    expect[STAT_BLOCK_OFFSET + 10] = before[STAT_BLOCK_OFFSET + 10];
-    EXPECT_EQ(read_file(save_path), expect);
+// One step of the user's: +1 or -1 on an entry.
+struct STEP {
+    int entry;
+    int by;
+};
+
+// Another program rewrites the save while the editor is open; at close only
+// the entries the user changed take the user's values, and a save in which
+// nothing was changed is not written at all (its time stamp stays).
+TEST_F(WriteBack, OnlyTheUsersChangesGoOverWhatIsOnDisk)
+{
+    const int16_t LOADED_3 = 300, LOADED_50 = 5000;
+    struct {
+        const char *what;
+        std::vector<STEP> steps;                 // the user's edits, in order
+        std::vector<ENTRY_VALUE> on_disk;        // what the other program wrote
+        bool name_changed_on_disk;               // a byte outside the block too
+        bool written;
+        std::vector<ENTRY_VALUE> after;          // the entries that end different
+                                                 // from the block on disk at close
+    } cases[] = {
+        {"nothing edited, nothing changed on disk", {}, {}, false, false, {}},
+        {"nothing edited, the disk changed", {}, {{3, 7}, {60, -2}}, true, false, {}},
+        {"one entry edited, others changed on disk", {{50, +1}}, {{3, 7}, {60, -2}}, true,
+         true, {{50, LOADED_50 + 1}}},
+        {"the same entry changed on both sides: the user's value",
+         {{50, +1}, {3, -1}}, {{50, 999}, {60, -2}}, false, true,
+         {{50, LOADED_50 + 1}, {3, LOADED_3 - 1}}},
+        {"raised then lowered: no change", {{50, +1}, {50, -1}}, {{3, 7}}, false, false, {}},
+        {"an edit, the disk unchanged", {{3, +1}}, {}, false, true, {{3, LOADED_3 + 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SAVE_FIXTURE f;
+        f.stats = {{3, LOADED_3}, {50, LOADED_50}};
+        load("save.dat", f);
+        for (const STEP &s : c.steps)
+            stat_values[s.entry] = static_cast<int16_t>(stat_values[s.entry] + s.by);
+
+        BYTES disk = read_file(save_path);
+        for (const ENTRY_VALUE &e : c.on_disk)
+            put_le16(&disk[STAT_BLOCK_OFFSET + 2 * e.entry], e.value);
+        if (c.name_changed_on_disk) disk[NAME_OFFSET] = 'Z';
+        FILE *out = fopen(save_path.c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fwrite(disk.data(), 1, disk.size(), out), disk.size());
+        ASSERT_EQ(fclose(out), 0);
+        // An old time stamp, so that any write shows in it.
+        struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, save_path.c_str(), old_times, 0), 0);
+        struct stat st0, st1;
+        ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+
+        RESULT r = write_back_stats();
+        ASSERT_TRUE(r.ok) << r.message;
+
+        BYTES expect = disk;
+        for (const ENTRY_VALUE &e : c.after)
+            put_le16(&expect[STAT_BLOCK_OFFSET + 2 * e.entry], e.value);
+        EXPECT_EQ(differences(expect, read_file(save_path)), std::vector<size_t>());
+        ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+        EXPECT_EQ(st1.st_ino, st0.st_ino);
+        EXPECT_EQ(st1.st_size, st0.st_size);
+        EXPECT_EQ(st1.st_mtim.tv_sec != st0.st_mtim.tv_sec, c.written) << "modification time";
+    }
 }
 
 TEST_F(WriteBack, LongSaveKeepsItsTail)
@@ -175,7 +228,7 @@ TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
          "too short to be a save: it holds 27575 bytes, a save at least 27576"},
         {"replaced by a folder",
          [](const std::string &p) { unlink(p.c_str()); mkdir(p.c_str(), 0755); },
-         "Is a directory"},
+         "it is a directory, not a regular file"},
         {"replaced by a FIFO",
          [](const std::string &p) { unlink(p.c_str()); mkfifo(p.c_str(), 0644); },
          "it is a FIFO, not a regular file"},
@@ -212,30 +265,41 @@ TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
 TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
 {
     // Root ignores file modes, so the write-back runs as user nobody on a file
-    // that nobody may read but not write. The control case, a file that
-    // nobody may write, proves the harness writes when it is allowed to.
-    struct { const char *what; mode_t mode; bool ok; } cases[] = {
-        {"read-only for nobody", 0644, false},
-        {"writable for nobody (control)", 0666, true},
+    // that nobody may read but not write. A read-only save that was only
+    // looked at is no failure; the control case, a file that nobody may
+    // write, proves the harness writes when it is allowed to.
+    struct { const char *what; mode_t mode; bool edit; bool ok; bool changed; } cases[] = {
+        {"read-only for nobody", 0644, true, false, false},
+        {"read-only (0444), nothing edited", 0444, false, true, false},
+        {"read-only (0444), edited", 0444, true, false, false},
+        {"writable for nobody (control)", 0666, true, true, true},
     };
     for (const auto &c : cases) {
         BYTES before = load("save.dat");
         ASSERT_EQ(chmod(save_path.c_str(), c.mode), 0);
-        RESULT r = as_nobody([] {
+        struct stat st0, st1;
+        ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+        bool edit = c.edit;
+        RESULT r = as_nobody([edit] {
             RESULT loaded = load_save_fields();
             if (!loaded.ok) return loaded;
             current_row = 0;
-            raise_stat();
+            if (edit) raise_stat();
             return write_back_stats();
         });
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
-        if (c.ok) {
+        ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+        if (c.changed) {
             EXPECT_NE(read_file(save_path), before) << c.what;
         } else {
+            EXPECT_EQ(read_file(save_path), before) << c.what;
+            EXPECT_EQ(st1.st_mtim.tv_sec, st0.st_mtim.tv_sec) << c.what;
+            EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec) << c.what;
+        }
+        if (!c.ok) {
             EXPECT_NE(r.message.find("changes not saved: cannot open \"" + save_path +
                                      "\" for writing: Permission denied"),
                       std::string::npos) << r.message;
-            EXPECT_EQ(read_file(save_path), before) << c.what;
         }
     }
 }
@@ -245,6 +309,9 @@ TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
     BYTES before = load("save.dat");
     std::string cmd = "chattr +i '" + save_path + "' 2>/dev/null";
     if (system(cmd.c_str()) != 0) GTEST_SKIP() << "this file system has no immutable attribute";
+    // Only looked at: no failure.
+    RESULT looked = write_back_stats();
+    EXPECT_TRUE(looked.ok) << looked.message;
     current_row = 0;
     raise_stat();
     RESULT r = write_back_stats();

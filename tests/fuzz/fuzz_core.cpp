@@ -30,7 +30,8 @@
 //  - the edits are applied with current_row, raise_stat() and lower_stat(),
 //    and the expected values are kept alongside with their own 16-bit wrap;
 //  - the row texts must read "%14s = %2d" of the expected values;
-//  - write_back_stats() must succeed exactly when the block is in the file;
+//  - write_back_stats() must succeed exactly when the block is in the file or
+//    the edits changed nothing (then the file is not touched);
 //  - read back, the file must keep its length, differ from the image only in
 //    the stat block, and hold the expected values there (the unchanged image
 //    when the write-back failed).
@@ -235,9 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_text(xp_points_text, "%2d", static_cast<int8_t>(image[XP_POINTS_AT]));
     } else {
         // No load: start from the block as it is in the file, or from zeros
-        // when the file does not reach it.
+        // when the file does not reach it, as if it had been loaded.
         memcpy(stat_values, expected, sizeof expected);
+        memcpy(loaded_stat_values, expected, sizeof expected);
     }
+    int16_t at_load[ENTRIES];
+    memcpy(at_load, expected, sizeof at_load);
 
     // The edits, with the expected values alongside.
     refresh_row_texts();
@@ -264,9 +268,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     refresh_row_texts();
     check_row_texts(expected);
 
-    // Write back and read the file again.
+    // Write back and read the file again. With no net change nothing is
+    // written, whatever the file.
+    bool changed = memcmp(expected, at_load, sizeof expected) != 0;
     RESULT written = write_back_stats();
-    CHECK(written.ok == block_in_file, static_cast<long>(length));
+    CHECK(written.ok == (block_in_file || !changed), static_cast<long>(length));
     CHECK(written.ok == written.message.empty(), static_cast<long>(length));
     for (size_t k = 0; k < ENTRIES; k++)
         CHECK(stat_values[k] == expected[k], static_cast<long>(k));
@@ -275,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(after.size() == length, static_cast<long>(after.size()));
     for (size_t i = 0; i < length; i++) {
         unsigned char want = image[i];
-        if (written.ok && i >= BLOCK_AT && i < BLOCK_AT + BLOCK_BYTES) {
+        if (written.ok && changed && i >= BLOCK_AT && i < BLOCK_AT + BLOCK_BYTES) {
             uint16_t v = static_cast<uint16_t>(expected[(i - BLOCK_AT) / 2]);
             want = static_cast<unsigned char>((i - BLOCK_AT) % 2 ? v >> 8 : v & 0xFF);
         }

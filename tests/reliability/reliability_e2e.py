@@ -161,7 +161,8 @@ def strace_prefix(trace, path, inject=None):
 def calls_on_save(trace, path):
     """[(thread role, syscall, occurrence within its thread, phase, count)]
     in order. The editor's own thread is the one that opens the save with
-    O_NONBLOCK; its opens mark the phases check, load and write-back."""
+    O_NONBLOCK; its looks at the path (stat) mark the phases check, load and
+    write-back."""
     lines = []
     with open(trace, errors="replace") as f:
         for line in f:
@@ -181,7 +182,9 @@ def calls_on_save(trace, path):
         role = "editor" if tid == main else "dialog"
         key = (tid, name)
         seen[key] = seen.get(key, 0) + 1
-        if role == "editor" and name in ("openat", "open"):
+        # each step starts with a look at the path, before it opens it
+        if role == "editor" and name in ("newfstatat", "stat") \
+                and rest.startswith("AT_FDCWD"):
             phase += 1
         m = re.search(r", (\d+), \d+\) += \d+", rest)
         count = int(m.group(1)) if m and name in ("pread64", "pwrite64") else None
@@ -461,11 +464,11 @@ def rename_over(path, state):
     theirs = open(other, "rb").read()
     ours = open(path, "rb").read()
     os.rename(other, path)
-    # the block as edited (from the first file), every other byte the new file's
+    # the edited entry as the user left it (from the first file), every other
+    # byte the new file's, the rest of its stat block too
     want = bytearray(theirs)
-    edited = edited_version(ours)
-    want[h.STAT_BLOCK_OFFSET:h.STAT_BLOCK_OFFSET + 186] = \
-        edited[h.STAT_BLOCK_OFFSET:h.STAT_BLOCK_OFFSET + 186]
+    at = h.entry_offset(EDITED_ENTRY)
+    want[at:at + 2] = edited_version(ours)[at:at + 2]
     state["want"] = bytes(want)
 
 
@@ -486,7 +489,7 @@ def hostile_part(suite):
         ("refused: /dev/zero", lambda s, n: hostile_refused(
             s, n, lambda f: "/dev/zero", "it is a character device")),
         ("refused: a socket", lambda s, n: hostile_refused(
-            s, n, make_socket, "No such device or address")),
+            s, n, make_socket, "it is a socket, not a regular file")),
         ("refused: a dangling symlink", lambda s, n: hostile_refused(
             s, n, make_dangling, "No such file or directory")),
         ("refused: a symlink loop", lambda s, n: hostile_refused(
