@@ -15,7 +15,7 @@ for variant in build build-sanitize; do
     sanitize=OFF
     [ "$variant" = build-sanitize ] && sanitize=ON
     echo "== $variant"
-    cmake -S . -B "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_exe"
+    cmake -S . -B "$variant" -DBUILD_TESTING=ON -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_exe"
     cmake --build "$variant" -j "$jobs"
     (cd "$variant" && ctest --output-on-failure -j "$jobs")
 done
