@@ -4,6 +4,7 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "run/command_line.h"
 #include "run/platform.h"
 #include "run/run.h"
 #include "savefile/savefile.h"
@@ -40,9 +41,9 @@ static bool init_display(std::string *why)
     return true;
 }
 
-int run_editor()
+int run_editor(bool save_named)
 {
-    choose_save_file();
+    if (!save_named) choose_save_file();
     if (quit_requested)
         return chooser_failure.empty() ? 0 : fail("Load of file failed.", chooser_failure);
 
@@ -67,8 +68,30 @@ int run_editor()
     return 0;
 }
 
-int main()
+// --help, --version or a usage error: answered without opening anything.
+static int answer_command_line(const COMMAND_LINE &line)
 {
-    return run_editor();
+    if (line.action == SHOW_HELP) {
+        fputs(usage_text(), stdout);
+        platform_show_usage("zkt-editor", usage_text(), false);
+        return 0;
+    }
+    if (line.action == SHOW_VERSION) {
+        fputs(version_text(), stdout);
+        platform_show_usage("zkt-editor", version_text(), false);
+        return 0;
+    }
+    std::string text = "zkt-editor: " + line.message + "\n" + usage_text();
+    fputs(text.c_str(), stderr);
+    platform_show_usage("zkt-editor: wrong command line", text.c_str(), true);
+    return 2;
+}
+
+int main(int argc, char *argv[])
+{
+    COMMAND_LINE line = parse_command_line(argc, argv);
+    if (line.action != RUN_EDITOR) return answer_command_line(line);
+    if (line.path_given) save_path = line.path;
+    return run_editor(line.path_given);
 }
 END_OF_MAIN()

@@ -22,3 +22,9 @@ void platform_warn(const char *caption, const char *text);
 // Where the debug log goes when the executable's folder is not writable:
 // a folder of the user's own (created), or empty when there is none.
 std::string platform_state_dir();
+
+// Shows the command line's answer (the usage, the version, a usage error),
+// which the caller has already printed on standard output or error. On
+// Windows it also goes into a box, since a windowed program has no console;
+// on Linux there is nothing more to do.
+void platform_show_usage(const char *caption, const char *text, bool error);

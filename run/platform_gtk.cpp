@@ -86,3 +86,5 @@ std::string platform_state_dir()
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::string();
     return dir;
 }
+
+void platform_show_usage(const char *, const char *, bool) {}

@@ -55,6 +55,11 @@ void platform_warn(const char *caption, const char *text)
     MessageBoxA(win_get_window(), text, caption, MB_ICONWARNING);
 }
 
+void platform_show_usage(const char *caption, const char *text, bool error)
+{
+    MessageBoxA(nullptr, text, caption, error ? MB_ICONWARNING : MB_ICONINFORMATION);
+}
+
 std::string platform_state_dir()
 {
     const char *local = getenv("LOCALAPPDATA");

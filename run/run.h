@@ -12,4 +12,6 @@ void choose_save_file();      // fills save_path or sets quit_requested
 // executable, else in the user's state folder; false when neither works.
 bool open_debug_log();
 
-int run_editor();             // the whole run; gives back the exit status
+// The whole run; gives back the exit status. With save_named, save_path
+// already holds the save named on the command line and nobody is asked.
+int run_editor(bool save_named);
