@@ -31,6 +31,8 @@ class EditorSuite(h.Suite):
         super().add_arguments(parser)
         parser.add_argument("--prefix", default="", type=shlex.split,
                             help="command words put before the editor, shell-quoted")
+        parser.add_argument("--expect-version", metavar="X.Y.Z",
+                            help="the version --version must print (the project's)")
 
     def command(self):
         return self.args.prefix
@@ -273,6 +275,99 @@ def case_not_saved(suite, wd):
     return "box shown, exit 1, stderr %r" % run.stderr.strip()
 
 
+# ---------------------------------------------------------------- command line
+
+def case_named_save(suite, wd, args_of):
+    """A save named on the command line: the editor window opens at once
+    (the open-file dialog would wait for an answer that never comes), one
+    edit, Escape, the edit written back and the log beside the program."""
+    path = suite.save(wd, "--stat", "50=255", name="-save.bin")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, args=args_of(path))
+    suite.steps(window, [DAZE, ("raise", 1)])
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, h.stepped(before["data"], {50: +1}))
+    if status != 0:
+        problems.insert(0, "exit %s, stderr %r" % (status, run.stderr.strip()))
+    if not os.path.exists(run.log_path):
+        problems.append("no Kdebug.txt beside the program")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "no dialog, exit 0, %s" % h.describe_changes(before["data"],
+                                                        h.snapshot(path)["data"])
+
+
+def case_named_refused(suite, wd):
+    path = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1)
+    before = h.snapshot(path)
+    run = suite.new_run(wd, args=[path]).start()
+    seen = warned(suite, run)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.refusal_problems(status, 1, seen, run)
+    if h.CHOOSER_TITLE in seen:
+        problems.append("the open-file dialog showed")
+    if "too short to be a save" not in run.stderr:
+        problems.append("stderr does not say why")
+    problems += ["the file: " + p for p in h.file_problems(path, before, mtime=True)]
+    if problems:
+        raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr)
+    return "refused with the box, exit 1, stderr %r" % run.stderr.strip()
+
+
+def windowless(suite, wd, args):
+    """Runs the editor with args where it must answer without any window;
+    gives the run, ended, and every title seen meanwhile."""
+    run = suite.new_run(wd, args=args).start()
+    seen = set()
+    h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
+    run.wait(suite.EXIT_TIMEOUT)
+    return run, seen
+
+
+USAGE_HEAD = "Usage: zkt-editor [SAVE]\n"
+
+
+def case_answer(suite, wd, args, status, out, err):
+    """--help, --version and usage errors: the exit status, what standard
+    output and standard error must hold (a text each holds; "" for empty),
+    no window, no log, any saves named untouched."""
+    saves = [suite.save(wd, name=n) for n in ("a.bin", "b.bin")]
+    befores = [h.snapshot(p) for p in saves]
+    args = [a.format(a=saves[0], b=saves[1]) for a in args]
+    out = out.format(version=suite.args.expect_version or "?")
+    run, seen = windowless(suite, wd, args)
+    problems = []
+    if run.returncode != status:
+        problems.append("exit %s, expected %s" % (run.returncode, status))
+    for name, got, want in (("stdout", run.stdout, out), ("stderr", run.stderr, err)):
+        if (want == "" and got != "") or want not in got:
+            problems.append("%s is %r, expected %s" % (name, got, repr(want) if want
+                                                       else "nothing"))
+    if seen:
+        problems.append("windows shown: %s" % sorted(seen))
+    if os.path.exists(run.log_path):
+        problems.append("Kdebug.txt created")
+    for p, b in zip(saves, befores):
+        problems += [os.path.basename(p) + ": " + x for x in h.file_problems(p, b, mtime=True)]
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "exit %d, stdout %r, stderr %r" % (status, run.stdout[:40], run.stderr[:60])
+
+
+# name, arguments ({a} and {b} are two saves), exit status, a text standard
+# output holds, a text standard error holds ("": must be empty)
+ANSWER_CASES = [
+    ("--help", ["--help"], 0, USAGE_HEAD, ""),
+    ("-h with a save: help only", ["-h", "{a}"], 0, USAGE_HEAD, ""),
+    ("--version", ["--version"], 0, "zkt-editor {version}\n", ""),
+    ("an unknown option", ["--frobnicate", "{a}"], 2, "",
+     'unknown option "--frobnicate"\n' + USAGE_HEAD),
+    ("two saves", ["{a}", "{b}"], 2, "", "one save at a time"),
+    ("two saves, the second after --", ["{a}", "--", "{b}"], 2, "", "one save at a time"),
+]
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: edit_case(s, wd, *c)))
              for name, *c in EDIT_CASES]
@@ -285,6 +380,14 @@ def all_cases():
               for name, make in REFUSED]
     cases.append(("window colours", case_pixels))
     cases.append(("write-back failure is shown", case_not_saved))
+    cases += [("command line: a save named: " + name,
+               (lambda s, wd, a=args_of: case_named_save(s, wd, a)))
+              for name, args_of in [("full path", lambda p: [p]),
+                                    ("after --, relative, named -save.bin",
+                                     lambda p: ["--", os.path.basename(p)])]]
+    cases.append(("command line: a refused save", case_named_refused))
+    cases += [("command line: " + name, (lambda s, wd, c=c: case_answer(s, wd, *c)))
+              for name, *c in ANSWER_CASES]
     return cases
 
 
