@@ -122,23 +122,24 @@ TEST_F(Reader, RefusesWhatIsNotASave)
 
 TEST_F(Reader, UnreadableFileIsRefusedForRealAndReadableOneIsNot)
 {
+    std::string why = why_not_root();
+    if (!why.empty()) GTEST_SKIP() << "a child as user nobody " << why;
     std::string locked = make_save("locked.dat");
     std::string open_one = make_save("open.dat");
     ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
     ASSERT_EQ(chmod(open_one.c_str(), 0644), 0);
 
-    RESULT r = as_nobody([&] { return check_save_file(locked.c_str()); });
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.message.find("cannot open \"" + locked + "\" for reading: Permission denied"),
-              std::string::npos) << r.message;
+    for (const char *step : {"check", "load"}) {
+        RESULT r = as_nobody(step, locked);
+        EXPECT_FALSE(r.ok) << step;
+        EXPECT_NE(r.message.find("cannot open \"" + locked + "\" for reading: Permission denied"),
+                  std::string::npos) << step << ": " << r.message;
 
-    // The control: the same child can read a file that is open to it, so the
-    // refusal above came from the mode and not from the harness.
-    r = as_nobody([&] {
-        save_path = open_one;
-        return load_save_fields();
-    });
-    EXPECT_TRUE(r.ok) << r.message;
+        // The control: the same child can read a file that is open to it, so
+        // the refusal above came from the mode and not from the harness.
+        r = as_nobody(step, open_one);
+        EXPECT_TRUE(r.ok) << step << ": " << r.message;
+    }
 }
 
 // The bytes of a regular file; nothing for anything else (a FIFO would block).

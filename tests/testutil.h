@@ -1,15 +1,17 @@
-// Scratch folders, whole-file reads and an unprivileged child for the core's
-// tests.
+// Scratch folders, whole-file reads, root's privileges (through sudo when not
+// root) and an unprivileged child for the core's tests.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -28,11 +30,69 @@ inline BYTES read_file(const std::string &path)
     return BYTES(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Runs argv (its first word looked up in PATH) and gives back its exit
+// status, or -1 when it could not be started or died of a signal. What it
+// writes on standard output goes into *output; standard error too when
+// with_stderr, else to the test's own.
+inline int run_program(const std::vector<std::string> &argv, std::string *output,
+                       bool with_stderr)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(pipefd[0]);
+        dup2(pipefd[1], 1);
+        if (with_stderr) dup2(pipefd[1], 2);
+        close(pipefd[1]);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    output->clear();
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// argv run with root's privileges: as it is for root, through "sudo -n" for
+// anyone else.
+inline std::vector<std::string> as_root(std::vector<std::string> argv)
+{
+    if (geteuid() != 0) argv.insert(argv.begin(), {"sudo", "-n"});
+    return argv;
+}
+
+// Why this process cannot get root's privileges here (not root, and sudo
+// does not let it in without a password); empty when it can.
+inline std::string why_not_root()
+{
+    static const std::string why = [] {
+        std::string out;
+        if (geteuid() == 0 || run_program({"sudo", "-n", "true"}, &out, true) == 0)
+            return std::string();
+        return "needs root's privileges, and this user (uid " + std::to_string(geteuid()) +
+               ") is not root and cannot use sudo without a password (sudo -n true: " +
+               (out.empty() ? std::string("failed") : out) + ")";
+    }();
+    return why;
+}
+
 // A fresh folder, removed with everything in it when the test ends. It is
 // open to every user, so that an unprivileged child can reach its files.
 class ScratchDir : public ::testing::Test {
 protected:
     std::string dir;
+    std::vector<std::string> immutable;   // files made immutable, cleared at the end
     void SetUp() override
     {
         char tmpl[] = "/tmp/zkt-test-XXXXXX";
@@ -42,7 +102,8 @@ protected:
     }
     void TearDown() override
     {
-        std::string cmd = "chattr -R -i '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+        while (!immutable.empty()) clear_immutable(immutable.back());
+        std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string path(const char *name) const { return dir + "/" + name; }
@@ -53,34 +114,60 @@ protected:
         EXPECT_TRUE(r.ok) << r.message;
         return p;
     }
-};
 
-// Runs fn in a child process as the unprivileged user nobody, so that file
-// modes bind even when the tests run as root, and gives back its result.
-inline RESULT as_nobody(const std::function<RESULT()> &fn)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return failure("test harness: pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        RESULT r = failure("test harness: could not become user nobody");
-        if (geteuid() != 0 ||
-            (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0))
-            r = fn();
-        std::string out = (r.ok ? "1" : "0") + r.message;
-        ssize_t n = write(pipefd[1], out.data(), out.size());
-        _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    // Sets the immutable attribute on p (root's privilege: through sudo when
+    // not root). Skips the test, saying why, when this machine cannot: its
+    // file system has no such attribute, or root's privilege is out of
+    // reach. Call as ASSERT_NO_FATAL_FAILURE(...), then return if IsSkipped().
+    void make_immutable(const std::string &p)
+    {
+        std::string why = why_not_root();
+        if (!why.empty()) GTEST_SKIP() << "chattr +i " << why;
+        std::string out;
+        if (run_program(as_root({"chattr", "+i", p}), &out, true) == 0) {
+            immutable.push_back(p);
+            return;
+        }
+        if (out.find("Operation not supported") != std::string::npos ||
+            out.find("Inappropriate ioctl for device") != std::string::npos)
+            GTEST_SKIP() << "the file system under " << dir
+                         << " has no immutable attribute: " << out;
+        FAIL() << "chattr +i failed: " << out;
     }
-    close(pipefd[1]);
-    std::string got;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return failure("test harness: the child died");
-    return {got[0] == '1', got.substr(1)};
-}
+    void clear_immutable(const std::string &p)
+    {
+        immutable.erase(std::remove(immutable.begin(), immutable.end(), p), immutable.end());
+        std::string out;
+        ASSERT_EQ(run_program(as_root({"chattr", "-i", p}), &out, true), 0) << out;
+    }
+
+#ifdef CORE_STEP_PROGRAM   // the path of tests/core_step.cpp built
+    // Runs one step of the core (tests/core_step.cpp: check, load, close or
+    // edit) on save in a child program as the unprivileged user nobody, so
+    // that file modes bind whoever runs the tests, and gives back its
+    // result. The child is started with setpriv, which needs root's
+    // privileges (through sudo when not root): check why_not_root() first and
+    // skip when it says why. The program is copied into the scratch folder,
+    // which nobody can reach whatever the modes of the build folder.
+    RESULT as_nobody(const char *step, const std::string &save)
+    {
+        std::string program = path("core-step");
+        if (access(program.c_str(), X_OK) != 0) {
+            std::ifstream in(CORE_STEP_PROGRAM, std::ios::binary);
+            std::ofstream out(program, std::ios::binary);
+            out << in.rdbuf();
+            out.close();
+            if (!in || !out || chmod(program.c_str(), 0755) != 0)
+                return failure(std::string("test harness: cannot copy ") + CORE_STEP_PROGRAM);
+        }
+        std::string got;
+        int status = run_program(as_root({"setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", "--", program, step, save}),
+                                 &got, false);
+        if (status != 0 || got.empty())
+            return failure("test harness: the child as user nobody failed (status " +
+                           std::to_string(status) + ")");
+        return {got[0] == '1', got.substr(1)};
+    }
+#endif
+};

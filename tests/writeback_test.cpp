@@ -274,19 +274,14 @@ TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
         {"read-only (0444), edited", 0444, true, false, false},
         {"writable for nobody (control)", 0666, true, true, true},
     };
+    std::string why = why_not_root();
+    if (!why.empty()) GTEST_SKIP() << "a child as user nobody " << why;
     for (const auto &c : cases) {
         BYTES before = load("save.dat");
         ASSERT_EQ(chmod(save_path.c_str(), c.mode), 0);
         struct stat st0, st1;
         ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
-        bool edit = c.edit;
-        RESULT r = as_nobody([edit] {
-            RESULT loaded = load_save_fields();
-            if (!loaded.ok) return loaded;
-            current_row = 0;
-            if (edit) raise_stat();
-            return write_back_stats();
-        });
+        RESULT r = as_nobody(c.edit ? "edit" : "close", save_path);
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
         ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
         if (c.changed) {
@@ -307,8 +302,8 @@ TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
 TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
 {
     BYTES before = load("save.dat");
-    std::string cmd = "chattr +i '" + save_path + "' 2>/dev/null";
-    if (system(cmd.c_str()) != 0) GTEST_SKIP() << "this file system has no immutable attribute";
+    ASSERT_NO_FATAL_FAILURE(make_immutable(save_path));
+    if (IsSkipped()) return;
     // Only looked at: no failure.
     RESULT looked = write_back_stats();
     EXPECT_TRUE(looked.ok) << looked.message;
@@ -318,8 +313,7 @@ TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("for writing: Operation not permitted"), std::string::npos)
         << r.message;
-    cmd = "chattr -i '" + save_path + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(clear_immutable(save_path));
     EXPECT_EQ(read_file(save_path), before);
     // Without the attribute the same write-back goes through.
     EXPECT_TRUE(write_back_stats().ok);
