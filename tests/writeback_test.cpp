@@ -277,6 +277,7 @@ TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
     std::string why = why_not_root();
     if (!why.empty()) GTEST_SKIP() << "a child as user nobody " << why;
     for (const auto &c : cases) {
+        unlink(path("save.dat").c_str());   // the last case's mode may deny its owner
         BYTES before = load("save.dat");
         ASSERT_EQ(chmod(save_path.c_str(), c.mode), 0);
         struct stat st0, st1;
