@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,7 @@ inline std::string why_not_root()
         std::string out;
         if (geteuid() == 0 || run_program({"sudo", "-n", "true"}, &out, true) == 0)
             return std::string();
+        while (!out.empty() && isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
         return "needs root's privileges, and this user (uid " + std::to_string(geteuid()) +
                ") is not root and cannot use sudo without a password (sudo -n true: " +
                (out.empty() ? std::string("failed") : out) + ")";
