@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev)
 if [ "${1:-}" = test ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
+               libxtst-dev libxdamage-dev gnuplot-nox
                e2fsprogs util-linux clang libclang-rt-14-dev python3)
 fi
 

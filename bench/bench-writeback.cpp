@@ -1,0 +1,110 @@
+// bench-writeback: times one way of saving an edit, ROUNDS times over.
+//
+//   bench-writeback raw|in-place|rewrite SAVE ROUNDS
+//
+// Each round raises one value and saves it:
+//   raw       the physical floor: the 186-byte stat block written with one
+//             pwrite at its offset and flushed with fsync, on a descriptor
+//             opened once beforehand;
+//   in-place  the editor's own write_back_stats (opens the save, checks it,
+//             reads the old block, writes the new one in place, fsync, close);
+//   rewrite   a naive editor: read the whole file, replace the block,
+//             truncate, write it all, fsync.
+// All three end with fsync, so they promise the same durability.
+//
+// Prints one line: the mean milliseconds per save, then the peak resident
+// size in KiB.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "savefile/le16.h"
+#include "savefile/savefile.h"
+#include "stats/stats.h"
+
+static void die(const char *msg)
+{
+    fprintf(stderr, "bench-writeback: %s\n", msg);
+    exit(1);
+}
+
+static void stat_block(unsigned char *block)
+{
+    for (int k = 0; k < STAT_COUNT; k++) put_le16(block + 2 * k, stat_values[k]);
+}
+
+static bool write_raw(int fd)
+{
+    unsigned char block[STAT_BLOCK_SIZE];
+    stat_block(block);
+    return pwrite(fd, block, sizeof block, STAT_BLOCK_OFFSET) == ssize_t(sizeof block) &&
+           fsync(fd) == 0;
+}
+
+// Reads the file whole, replaces the block, truncates and writes it all.
+static bool rewrite_whole(const char *path)
+{
+    FILE *in = fopen(path, "rb");
+    if (!in) return false;
+    std::vector<unsigned char> buf;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) buf.insert(buf.end(), chunk, chunk + n);
+    fclose(in);
+    if (buf.size() < size_t(STAT_BLOCK_END)) return false;
+    stat_block(&buf[STAT_BLOCK_OFFSET]);
+    FILE *out = fopen(path, "wb");
+    if (!out) return false;
+    bool ok = fwrite(buf.data(), 1, buf.size(), out) == buf.size();
+    ok = fflush(out) == 0 && ok;
+    ok = fsync(fileno(out)) == 0 && ok;
+    return fclose(out) == 0 && ok;
+}
+
+// VmHWM of this program (getrusage's maximum would include the program that
+// started it: the kernel keeps it across exec).
+static long peak_resident_kib()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (!strncmp(line, "VmHWM:", 6)) kib = atol(line + 6);
+    if (f) fclose(f);
+    return kib;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) die("usage: bench-writeback raw|in-place|rewrite SAVE ROUNDS");
+    const char *way = argv[1];
+    if (strcmp(way, "raw") && strcmp(way, "in-place") && strcmp(way, "rewrite"))
+        die("the way is raw, in-place or rewrite");
+    save_path = argv[2];
+    int rounds = atoi(argv[3]);
+    if (rounds < 1) die("ROUNDS is at least 1");
+    RESULT r = load_save_fields();
+    if (!r.ok) die(r.message.c_str());
+    int fd = -1;
+    if (!strcmp(way, "raw") && (fd = open(argv[2], O_RDWR)) < 0) die("cannot open the save");
+
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; i++) {
+        current_row = i % STAT_ROW_COUNT;
+        raise_stat();
+        bool ok = !strcmp(way, "raw")      ? write_raw(fd)
+                  : !strcmp(way, "rewrite") ? rewrite_whole(argv[2])
+                                            : write_back_stats().ok;
+        if (!ok) die("a save failed");
+    }
+    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    if (fd >= 0) close(fd);
+
+    printf("%.4f\t%ld\n", spent.count() / rounds, peak_resident_kib());
+    return 0;
+}

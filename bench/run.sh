@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The benchmark: the editor measured beside the toolkit's floor (see the
+# README's "Performance").
+#
+#   bench/run.sh           installs what is missing, builds in build/, measures
+#                          (about 8 minutes), prints the table and writes
+#                          docs/performance.md, docs/performance.tsv,
+#                          docs/writeback.png and the README's Performance section
+#   bench/run.sh --quick   a short run that only prints the table (its files go
+#                          to BUILD/bench-quick); the test suite runs this
+#   --no-big               leaves out the 1 GiB save (it needs 3 GiB free)
+#   --build DIR            the build folder (default build)
+#   --no-build             uses that build as it is
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0 big=1 build=build make=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=1 ;;
+        --no-big) big=0 ;;
+        --build) build=$2; shift ;;
+        --no-build) make=0 ;;
+        *) echo "usage: bench/run.sh [--quick] [--no-big] [--build DIR] [--no-build]" >&2
+           exit 2 ;;
+    esac
+    shift
+done
+
+if [ $make = 1 ]; then
+    tools/install-deps.sh test
+    cmake -S . -B "$build" >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target \
+        zkt-editor make-save x-win bench-floor bench-xprobe bench-writeback
+fi
+echo "Free space for the saves: $(df -h --output=avail "$build" | tail -n 1 | tr -d ' ')" >&2
+
+args=(--build "$build")
+if [ $quick = 1 ]; then
+    args+=(--quick --out "$build/bench-quick")
+else
+    args+=(--out docs --readme README.md)
+    [ $big = 1 ] && args+=(--big)
+fi
+exec python3 bench/bench.py "${args[@]}"
