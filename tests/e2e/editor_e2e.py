@@ -15,6 +15,7 @@ failed, 77 when some were skipped (a failure under CI=true).
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 import time
 
@@ -368,6 +369,144 @@ ANSWER_CASES = [
 ]
 
 
+# ---------------------------------------------------------------- what is written back
+
+def rewrite_entries(path, values):
+    """Another program (a separate process) rewrites stat entries of the
+    save in place: values maps entry -> value."""
+    script = ("import sys\n"
+              "with open(sys.argv[1], 'r+b') as f:\n"
+              "    for a in sys.argv[2:]:\n"
+              "        at, v = (int(x) for x in a.split('='))\n"
+              "        f.seek(at)\n"
+              "        f.write((v & 0xFFFF).to_bytes(2, 'little'))\n")
+    args = ["%d=%d" % (h.entry_offset(e), v) for e, v in values.items()]
+    subprocess.run([sys.executable, "-c", script, path] + args, check=True, timeout=30)
+
+
+def with_entries(data, values):
+    b = bytearray(data)
+    for e, v in values.items():
+        at = h.entry_offset(e)
+        b[at:at + 2] = (v & 0xFFFF).to_bytes(2, "little")
+    return bytes(b)
+
+
+# The save rewritten by another program while the editor is open: what the
+# person did, what the other program wrote, and the entries that must end
+# with the person's values; every other byte is the other program's.
+REWRITTEN_CASES = [
+    ("rewritten while open, DAZE edited: the other program's entries survive",
+     [DAZE, ("raise", 1)], {3: 111, 60: -222, 92: 333}, {50: 256}),
+    ("rewritten while open, the edited entry too: the person's value wins",
+     [DAZE, ("raise", 1)], {50: 999, 60: -222}, {50: 256}),
+    ("rewritten while open, nothing edited: the save is not written",
+     [], {3: 111, 60: -222}, {}),
+]
+
+
+def case_rewritten(suite, wd, steps, theirs, ours):
+    path = suite.save(wd, "--stat", "50=255")
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, steps)
+    rewrite_entries(path, theirs)
+    # an old time stamp on the other program's version: a write would move it
+    os.utime(path, ns=(1_500_000_000_000_000_000, 1_500_000_000_000_000_000))
+    disk = h.snapshot(path)
+    suite.escape(window)
+    seen = set()
+    h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, disk, with_entries(disk["data"], ours), mtime=not ours)
+    if status != 0 or h.NOT_SAVED in seen:
+        problems.insert(0, "exit %s, windows seen %s (stderr %r)"
+                        % (status, sorted(seen), run.stderr.strip()))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "exit 0, against the other program's version %s" % h.describe_changes(
+        disk["data"], h.snapshot(path)["data"])
+
+
+def make_read_only(suite, path, wd, how):
+    """Makes the save one the editor may not write; gives the command
+    prefix the editor must run under for that to bind."""
+    if how == "immutable":
+        ok, why = h.chattr(path, "+i")
+        if not ok:
+            raise h.Skip("chattr +i does not work here: %s" % why)
+        return None
+    os.chmod(path, 0o444)
+    if os.geteuid() != 0:
+        return None
+    # root ignores the mode: the editor runs as user nobody, in a folder of
+    # nobody's; the save stays root's
+    h.private_env(suite.screen.display, os.path.join(wd, "home"))
+    subprocess.run(["chown", "-R", "nobody:nogroup", wd], check=True)
+    os.chown(path, 0, 0)
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+# A save that may not be written: looked at only, it closes as it was, with
+# no box and status 0; edited, the person is told.
+READ_ONLY_CASES = [
+    ("read-only save (0444), no edit: status 0, no box, untouched", "0444", []),
+    ("read-only save (0444), edited: changes not saved", "0444", [DAZE, ("raise", 1)]),
+    ("immutable save, no edit: status 0, no box, untouched", "immutable", []),
+]
+
+
+def case_read_only(suite, wd, how, steps):
+    path = suite.save(wd, "--stat", "50=255")
+    try:
+        command = make_read_only(suite, path, wd, how)
+        before = h.snapshot(path)
+        run, window = suite.open_editor(wd, path, command=command)
+        suite.steps(window, steps)
+        suite.escape(window)
+        seen = set()
+        if steps:
+            seen = warned(suite, run, h.NOT_SAVED, editor_window_allowed=True)
+        else:
+            h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
+        status = run.wait(suite.EXIT_TIMEOUT)
+    finally:
+        h.chattr(path, "-i")
+    problems = ["the save: " + p for p in h.file_problems(path, before, mtime=True)]
+    if steps:
+        if status != 1 or "changes not saved: " not in run.stderr:
+            problems.append("expected exit 1 and 'changes not saved' on stderr")
+    elif status != 0 or h.NOT_SAVED in seen or run.stderr.strip():
+        problems.append("expected exit 0, no box, nothing on stderr")
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw exit %s, windows %s, stderr %r"
+                        % (status, sorted(seen), run.stderr.strip()))
+    return "exit %s, windows seen %s, stderr %r" % (status, sorted(seen),
+                                                    run.stderr.strip())
+
+
+NO_DISPLAY = "cannot open the open-file dialog: no display; run it from a desktop session"
+
+
+def case_no_display(suite, wd):
+    """Started where there is no display: the dialog cannot open, which is
+    a failure (status 1), said on standard error."""
+    run = suite.new_run(wd)
+    run.env.pop("DISPLAY", None)
+    run.env.pop("WAYLAND_DISPLAY", None)
+    run.start()
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = []
+    if status != 1:
+        problems.append("exit %s" % status)
+    if run.stderr.strip() != "zkt-editor: " + NO_DISPLAY:
+        problems.append("stderr is %r" % run.stderr.strip())
+    if os.path.exists(run.log_path):
+        problems.append("Kdebug.txt created")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "exit 1, stderr %r" % run.stderr.strip()
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: edit_case(s, wd, *c)))
              for name, *c in EDIT_CASES]
@@ -388,6 +527,12 @@ def all_cases():
     cases.append(("command line: a refused save", case_named_refused))
     cases += [("command line: " + name, (lambda s, wd, c=c: case_answer(s, wd, *c)))
               for name, *c in ANSWER_CASES]
+    cases += [(name, (lambda s, wd, c=c: case_rewritten(s, wd, *c)))
+              for name, *c in REWRITTEN_CASES]
+    cases += [(name, (lambda s, wd, c=c: case_read_only(s, wd, *c)))
+              for name, *c in READ_ONLY_CASES]
+    cases.append(("no display: status 1 and the reason on standard error",
+                  case_no_display))
     return cases
 
 

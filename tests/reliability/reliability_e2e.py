@@ -29,6 +29,7 @@ import harness as h  # noqa: E402
 
 EDITED_ENTRY = 50            # second list, item 8
 EDIT = (1, 8)
+SPLIT_AT = 2 * EDITED_ENTRY + 1   # bytes of the block up to the edited entry's low byte
 STRERROR = {"EIO": "Input/output error", "ENOSPC": "No space left on device",
             "EACCES": "Permission denied", "EINTR": "Interrupted system call"}
 
@@ -243,6 +244,12 @@ def fault_cases(calls):
                 # old block must be put back
                 cases.append((where + " short: %d of %d bytes, then EIO" % (count - 1, count),
                               "short then EIO", (op, nth, count), ("not saved", STRERROR["EIO"])))
+                # the new block written up to the middle of the edited entry,
+                # then every write fails, putting the old block back too:
+                # the person must be told the block is part old, part new
+                cases.append((where + " short: %d of %d bytes, then EIO on every write"
+                              % (SPLIT_AT, count), "split", (op, nth, count),
+                              ("half written", STRERROR["EIO"])))
         cases.append((where + " SIGKILL", "strace", "%s:signal=KILL:when=%d" % (name, nth),
                       ("killed", None)))
     return cases
@@ -267,7 +274,7 @@ def run_fault(suite, wd, name, how, setting, expected):
     folder_before = sorted(os.listdir(folder))
     trace = os.path.join(wd, "trace")
     env_extra = None
-    if how.startswith("short"):
+    if how.startswith("short") or how == "split":
         op, nth, count = setting
         env_extra = {"LD_PRELOAD": suite.args.short_io, "ZKT_SHORT_PATH": path,
                      "ZKT_SHORT_OP": op, "ZKT_SHORT_NTH": str(nth),
@@ -276,6 +283,9 @@ def run_fault(suite, wd, name, how, setting, expected):
         if how == "short then EIO":
             env_extra["ZKT_SHORT_THEN_ERRNO"] = str(errno.EIO)
         command = strace_prefix(trace, path)
+        if how == "split":
+            env_extra["ZKT_SHORT_LENGTH"] = str(SPLIT_AT)
+            command = strace_prefix(trace, path, "%s64:error=EIO:when=%d+" % (op, nth + 1))
     else:
         command = strace_prefix(trace, path, setting)
     out = Outcome()
@@ -315,6 +325,19 @@ def run_fault(suite, wd, name, how, setting, expected):
                 problems.append("the save was written although it did not load")
             if "check" in name and h.EDITOR_TITLE in out.windows:
                 problems.append("the editor window opened for a file it refused")
+    elif kind == "half written":
+        # the low byte of the edited entry is new, the high byte old
+        at = h.entry_offset(EDITED_ENTRY)
+        split = before["data"][:at] + edited_version(before["data"])[at:at + 1] + \
+            before["data"][at + 1:]
+        problems = [p for p in problems if not p.startswith("its bytes")]
+        problems += h.file_problems(path, before, split)
+        if out.status != 1 or out.box != h.NOT_SAVED:
+            problems.append("expected exit 1 and a box titled %r" % h.NOT_SAVED)
+        if "changes not saved: cannot write to" not in out.stderr or \
+                "may now be part old, part new" not in out.stderr:
+            problems.append("stderr does not say the block may be part old, part new")
+        version = "part old, part new"
     # killed: the file checks alone
     if problems:
         raise h.Failure("; ".join(problems) + " -- saw " + saw)

@@ -9,6 +9,7 @@
  *   ZKT_SHORT_THEN_ERRNO  if set: the short call moves all but the last byte,
  *                   and the next call of that kind on the file fails with
  *                   this errno, as a disk that fills or fails mid-write would
+ *   ZKT_SHORT_LENGTH  if set: the short call moves this many bytes
  *
  * strace cannot do this: its retval= injection skips the call, so the
  * program would be told of bytes that never moved. */
@@ -44,6 +45,8 @@ static size_t shortened(const char *op, int fd, size_t len)
 {
     if (!chosen(op, fd)) return len;
     if (++seen != atol(getenv("ZKT_SHORT_NTH")) || len < 2) return len;
+    const char *length = getenv("ZKT_SHORT_LENGTH");
+    if (length && (size_t)atol(length) < len) return (size_t)atol(length);
     const char *then = getenv("ZKT_SHORT_THEN_ERRNO");
     if (!then) return len / 2;
     fail_next = atoi(then);
