@@ -18,18 +18,25 @@ static bool redirect_stdout(const std::string &path)
     return freopen(path.c_str(), "w", stdout) != nullptr;
 }
 
-static std::string beside_executable()
+static std::string executable_path()
 {
-    // Buffers big enough for any path the system can hand out.
-    std::vector<char> exe(16384), log(16384 + sizeof LOG_NAME);
+    // A buffer big enough for any path the system can hand out.
+    std::vector<char> exe(16384);
     get_executable_name(exe.data(), static_cast<int>(exe.size()));
-    replace_filename(log.data(), exe.data(), LOG_NAME, static_cast<int>(log.size()));
+    return exe.data();
+}
+
+static std::string beside(const std::string &exe)
+{
+    std::vector<char> log(exe.size() + sizeof LOG_NAME + 1);
+    replace_filename(log.data(), exe.c_str(), LOG_NAME, static_cast<int>(log.size()));
     return log.data();
 }
 
 bool open_debug_log()
 {
-    if (redirect_stdout(beside_executable())) return true;
+    std::string exe = executable_path();
+    if (!platform_installed_program(exe.c_str()) && redirect_stdout(beside(exe))) return true;
     std::string dir = platform_state_dir();
     return !dir.empty() && redirect_stdout(dir + "/" + LOG_NAME);
 }

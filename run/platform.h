@@ -19,6 +19,12 @@ CHOICE platform_choose_file(std::string *path, std::string *why);
 // error.
 void platform_warn(const char *caption, const char *text);
 
+// True when the program at exe_path runs from the folder it was installed
+// into (the bin folder of the installation prefix it was built for): the
+// log then goes to the user's state folder even when that folder could be
+// written, as it can by root. False on Windows.
+bool platform_installed_program(const char *exe_path);
+
 // Where the debug log goes when the executable's folder is not writable:
 // a folder of the user's own (created), or empty when there is none.
 std::string platform_state_dir();

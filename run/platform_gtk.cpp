@@ -1,5 +1,6 @@
 // The open-file dialog and the warning box on Linux, with GTK 3.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,18 @@ void platform_warn(const char *caption, const char *text)
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     settle();
+}
+
+bool platform_installed_program(const char *exe_path)
+{
+    std::string dir(exe_path);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) return false;
+    dir.erase(slash == 0 ? 1 : slash);
+    // The same folder, whatever way either path reaches it (/bin is /usr/bin).
+    struct stat here, installed;
+    return stat(dir.c_str(), &here) == 0 && stat(ZKT_INSTALL_BINDIR, &installed) == 0 &&
+           here.st_dev == installed.st_dev && here.st_ino == installed.st_ino;
 }
 
 std::string platform_state_dir()

@@ -60,6 +60,8 @@ void platform_show_usage(const char *caption, const char *text, bool error)
     MessageBoxA(nullptr, text, caption, error ? MB_ICONWARNING : MB_ICONINFORMATION);
 }
 
+bool platform_installed_program(const char *) { return false; }
+
 std::string platform_state_dir()
 {
     const char *local = getenv("LOCALAPPDATA");

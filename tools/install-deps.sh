@@ -9,7 +9,10 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev)
 if [ "${1:-}" = test ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
                libxtst-dev libxdamage-dev gnuplot-nox
-               e2fsprogs util-linux clang libclang-rt-14-dev python3)
+               e2fsprogs util-linux clang libclang-rt-14-dev python3
+               # the .deb: made, checked, installed and opened from its menu entry
+               dpkg-dev fakeroot file lintian desktop-file-utils appstream
+               libglib2.0-bin librsvg2-bin)
 fi
 
 missing=()
