@@ -11,7 +11,7 @@ if [ "${1:-}" = test ]; then
                libxtst-dev libxdamage-dev gnuplot-nox
                e2fsprogs util-linux clang libclang-rt-14-dev python3
                # the .deb: made, checked, installed and opened from its menu entry
-               dpkg-dev fakeroot file lintian desktop-file-utils appstream
+               dpkg-dev file lintian desktop-file-utils appstream
                libglib2.0-bin librsvg2-bin)
 fi
 
