@@ -5,6 +5,7 @@
 
 #include <cderr.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,14 @@
 #include "run/platform.h"
 
 enum {
-    OPEN_RECORD_SIZE = 76,   // the older, shorter OPENFILENAMEA layout
+    // The older, shorter OPENFILENAMEA layout: 76 bytes in a 32-bit program;
+    // its pointers make it 136 in a 64-bit one, which refuses any other size.
+    // (It ends with lpTemplateName.)
+    OPEN_RECORD_SIZE = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR),
     PATH_BUFFER = 260,
 };
+static_assert(sizeof(void *) != 4 || OPEN_RECORD_SIZE == 76,
+              "the 32-bit program gives the dialog a record of 76 bytes");
 
 static_assert((OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY) == 0x81004,
               "explorer style, existing files only, no read-only box");

@@ -8,9 +8,13 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh test
 
-# The Windows program, cross-built with MinGW and tested under Wine by the
-# suite below.
-windows_exe=$(tools/mingw/build-editor.sh build | tail -n 1)
+# The Windows program, cross-built with MinGW: the 32-bit one that ships, and
+# the one the suite below tests under Wine, which is that one where this host
+# runs 32-bit programs, else the same sources built for x86_64.
+windows_exe=$(tools/mingw/build-editor.sh build i686 | tail -n 1)
+windows_arch=$(tools/mingw/wine-arch.sh)
+[ "$windows_arch" = i686 ] ||
+    windows_exe=$(tools/mingw/build-editor.sh build "$windows_arch" | tail -n 1)
 
 jobs=$(nproc)
 skipped=0

@@ -6,14 +6,18 @@ and checked by windows, pixels, the save's bytes, the log and the exit status.
   wine_e2e.py --editor PATH.exe --make-save PATH --wine-prefix DIR
               [--only NAME]... [--keep]
 
-The prefix is made (once) by tools/mingw/wine-env.sh: 32-bit, no Mono or
-Gecko, and a Wine virtual desktop, inside which every window of the program
-lives as a child of the desktop's X window.
+The prefix is made (once) by tools/mingw/wine-env.sh for the program's
+architecture (32-bit for the i686 program, run with "wine"; 64-bit for the
+x86_64 one, run with 64-bit Wine itself), no Mono or Gecko, and a Wine
+virtual desktop, inside which every window of the program lives as a child
+of the desktop's X window.
 """
 
 import fcntl
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -89,22 +93,40 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_environment(prefix):
+# PE machine field -> the Wine prefix's architecture.
+PE_MACHINES = {0x014C: "win32", 0x8664: "win64"}
+
+
+def wine_arch(exe):
+    """win32 or win64, from the machine field of the program's PE header."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0] if head[:2] == b"MZ" else -1
+    if pe < 0 or pe + 6 > len(head) or head[pe:pe + 4] != b"PE\0\0":
+        raise h.Failure("%s is not a Windows program" % exe)
+    machine = struct.unpack_from("<H", head, pe + 4)[0]
+    if machine not in PE_MACHINES:
+        raise h.Failure("%s is for machine 0x%04x, neither i686 nor x86_64" % (exe, machine))
+    return PE_MACHINES[machine]
+
+
+def wine_environment(prefix, arch):
     """Makes (or reuses) the prefix and sets the Wine variables that
-    h.private_env passes on to every run."""
-    r = subprocess.run(["bash", "-c", '. "$0" "$1" && env', WINE_ENV, prefix],
+    h.private_env passes on to every run; gives the Wine to run with."""
+    r = subprocess.run(["bash", "-c", '. "$0" "$1" "$2" && env', WINE_ENV, prefix, arch],
                        capture_output=True, timeout=300)
     if r.returncode != 0:
         raise h.Failure("wine-env.sh failed: %s" % r.stderr.decode(errors="replace"))
     for line in r.stdout.decode(errors="replace").splitlines():
         k, _, v = line.partition("=")
-        if k in ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES"):
+        if k in ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES", "ZKT_WINE"):
             os.environ[k] = v
     # A wineserver left from another display would keep its desktop there.
     try:
         subprocess.run(["wineserver", "-w"], timeout=60)
     except subprocess.TimeoutExpired:
         subprocess.run(["wineserver", "-k"], timeout=30)
+    return os.environ["ZKT_WINE"]
 
 
 def lock_prefix(prefix, timeout=600):
@@ -125,7 +147,7 @@ def lock_prefix(prefix, timeout=600):
 
 class WineSuite(h.Suite):
     WORK_PREFIX = "zkt-wine-"
-    TOOLS = ("Xvfb", "xdotool", "xwininfo", "import", "wine", "wineserver")
+    TOOLS = ("Xvfb", "xdotool", "xwininfo", "import", "wineserver")   # and the Wine
     FIRST_WINDOW_TIMEOUT = 90     # Wine's first start in a prefix is slow
     EXIT_TIMEOUT = 30
 
@@ -138,11 +160,19 @@ class WineSuite(h.Suite):
         if not os.path.isfile(args.editor):
             raise h.Failure("no program at %s (tools/mingw/build-editor.sh builds it)"
                             % args.editor)
+        try:
+            arch = wine_arch(args.editor)
+        except OSError as err:
+            raise h.Failure("cannot read %s: %s" % (args.editor, err))
         started = time.monotonic()
         cls.lock = lock_prefix(args.wine_prefix)
-        wine_environment(args.wine_prefix)
-        print("Wine prefix %s ready (%.0fs)" % (os.environ["WINEPREFIX"],
-                                               time.monotonic() - started), flush=True)
+        cls.wine = wine_environment(args.wine_prefix, arch)
+        if not shutil.which(cls.wine):
+            raise h.Failure("missing tool: %s (tools/mingw/install-deps.sh installs it)"
+                            % cls.wine)
+        print("%s prefix %s ready, programs run with %s (%.0fs)"
+              % (arch, os.environ["WINEPREFIX"], cls.wine, time.monotonic() - started),
+              flush=True)
 
     @classmethod
     def display(cls, display, args):
@@ -152,7 +182,7 @@ class WineSuite(h.Suite):
         return all_cases()
 
     def command(self):
-        return ["wine"]
+        return [self.wine]
 
     def after_case(self, verdict):
         killed = any(r.running() for r in self.runs)

@@ -1,24 +1,32 @@
 #!/bin/bash
-# Builds the Allegro 4.4 toolkit as a static library for 32-bit Windows.
+# Builds the Allegro 4.4 toolkit as a static library for Windows, 32-bit
+# (i686, the default) or 64-bit (x86_64).
 #
-#   tools/mingw/build-allegro.sh <build-dir>
+#   tools/mingw/build-allegro.sh <build-dir> [i686|x86_64]
 #
-# Result: <build-dir>/allegro-mingw/{include,lib} with lib/liballeg.a.
-# Programs compile with
+# Result: <build-dir>/allegro-mingw/{include,lib} with lib/liballeg.a for
+# i686, <build-dir>/allegro-mingw-x86_64/ for x86_64. Programs compile with
 # -DALLEGRO_STATICLINK and link with the libraries listed in
 # <build-dir>/allegro-mingw/link-libs.txt.
 #
 # The upstream tarball comes from Debian's source package allegro4.4 and is
 # checked against the SHA-256 kept next to this script. It is cached in
 # <build-dir>/allegro-download/, so a second run needs no network; the library
-# is cached too and rebuilt only when the tarball, the patch or this script
-# change.
+# is cached too, per architecture, and rebuilt only when the tarball, the
+# patch, this script or the toolchain file change.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <build-dir>" >&2
+usage() {
+    echo "usage: $0 <build-dir> [i686|x86_64]" >&2
     exit 2
-fi
+}
+[ $# -eq 1 ] || [ $# -eq 2 ] || usage
+ARCH=${2:-i686}
+case "$ARCH" in
+    i686) SUFFIX="" ;;
+    x86_64) SUFFIX="-x86_64" ;;
+    *) usage ;;
+esac
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$1"
@@ -28,12 +36,12 @@ TARBALL=allegro4.4_4.4.3.1.orig.tar.gz
 SRC_PKG=allegro4.4
 SRC_SUBDIR=allegro-4.4.3.1
 PATCH="$HERE/allegro-dinput-fallback.patch"
-TOOLCHAIN="$HERE/i686-w64-mingw32.cmake"
+TOOLCHAIN="$HERE/$ARCH-w64-mingw32.cmake"
 EXPECTED_SHA=$(cut -d' ' -f1 "$HERE/$TARBALL.sha256")
 
 DL_DIR="$BUILD_DIR/allegro-download"
-WORK_DIR="$BUILD_DIR/allegro-build"
-PREFIX="$BUILD_DIR/allegro-mingw"
+WORK_DIR="$BUILD_DIR/allegro-build$SUFFIX"
+PREFIX="$BUILD_DIR/allegro-mingw$SUFFIX"
 STAMP="$PREFIX/.stamp"
 
 SUDO=""
@@ -41,7 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 
-log() { echo "build-allegro: $*"; }
+log() { echo "build-allegro ($ARCH): $*"; }
 
 want_stamp=$(printf 'tarball %s\npatch %s\nscript %s\ntoolchain %s\n' \
     "$EXPECTED_SHA" \

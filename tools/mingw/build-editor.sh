@@ -1,32 +1,42 @@
 #!/bin/bash
-# Builds the 32-bit Windows editor with Debian's MinGW-w64, in one command:
+# Builds the Windows editor with Debian's MinGW-w64, in one command:
 #
-#   tools/mingw/build-editor.sh <build-dir>
+#   tools/mingw/build-editor.sh <build-dir> [i686|x86_64]
 #
-# Installs what is missing (install-deps.sh), builds the static toolkit into
-# <build-dir>/allegro-mingw (build-allegro.sh, cached), configures a CMake cross
-# build in <build-dir>/win and builds the editor. The program lands at
-# <build-dir>/win/run/zkt-editor.exe; its path is the last line printed.
+# i686 (the default) is the 32-bit program that ships; x86_64 is the same
+# sources built for 64-bit Windows, which 64-bit-only hosts can run under Wine.
+# Installs what is missing (install-deps.sh), builds the static toolkit for the
+# architecture (build-allegro.sh, cached), configures a CMake cross build and
+# builds the editor. The program lands at <build-dir>/win/run/zkt-editor.exe
+# (i686) or <build-dir>/win-x86_64/run/zkt-editor.exe (x86_64); its path is
+# the last line printed.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <build-dir>" >&2
+usage() {
+    echo "usage: $0 <build-dir> [i686|x86_64]" >&2
     exit 2
-fi
+}
+[ $# -eq 1 ] || [ $# -eq 2 ] || usage
+ARCH=${2:-i686}
+case "$ARCH" in
+    i686) SUFFIX="" MANIFEST_ARCH=x86 ;;
+    x86_64) SUFFIX="-x86_64" MANIFEST_ARCH=amd64 ;;
+    *) usage ;;
+esac
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SRC=$(cd "$HERE/../.." && pwd)
 mkdir -p "$1"
 BUILD_DIR=$(cd "$1" && pwd)
-WIN_DIR="$BUILD_DIR/win"
+WIN_DIR="$BUILD_DIR/win$SUFFIX"
 
 "$HERE/install-deps.sh" >&2
-"$HERE/build-allegro.sh" "$BUILD_DIR" >&2
+"$HERE/build-allegro.sh" "$BUILD_DIR" "$ARCH" >&2
 
 cmake -S "$SRC" -B "$WIN_DIR" \
-    -DCMAKE_TOOLCHAIN_FILE="$HERE/i686-w64-mingw32.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$HERE/$ARCH-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DZKT_ALLEGRO_PREFIX="$BUILD_DIR/allegro-mingw" >&2
+    -DZKT_ALLEGRO_PREFIX="$BUILD_DIR/allegro-mingw$SUFFIX" >&2
 cmake --build "$WIN_DIR" --target zkt-editor --parallel "$(nproc)" >&2
 
 EXE="$WIN_DIR/run/zkt-editor.exe"
@@ -34,8 +44,9 @@ if [ ! -f "$EXE" ]; then
     echo "build-editor: no $EXE after the build" >&2
     exit 1
 fi
-# The manifest (resource type 24, identifier 1) must be inside.
-if ! i686-w64-mingw32-objdump -p "$EXE" | awk '
+# The manifest (resource type 24, identifier 1) must be inside, naming the
+# program's own architecture.
+if ! "$ARCH-w64-mingw32-objdump" -p "$EXE" | awk '
         /Type Table/ { in_types = 1 }
         in_types && /Entry: ID: 0x000018/ { type24 = 1; next }
         type24 && /Name Table/ { names = 1; next }
@@ -43,6 +54,11 @@ if ! i686-w64-mingw32-objdump -p "$EXE" | awk '
         names && /Entry: ID:/ { exit }
         END { exit !found }'; then
     echo "build-editor: $EXE has no manifest resource (type 24, id 1)" >&2
+    exit 1
+fi
+if ! grep -aq "processorArchitecture=\"$MANIFEST_ARCH\"" "$EXE"; then
+    echo "build-editor: the manifest in $EXE does not say" \
+        "processorArchitecture=\"$MANIFEST_ARCH\"" >&2
     exit 1
 fi
 echo "$EXE"

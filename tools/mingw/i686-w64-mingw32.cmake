@@ -21,5 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests built for Windows run under Wine.
+# Tests built for Windows run under (32-bit) Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
