@@ -23,19 +23,29 @@ TEST(Le16, BoundariesRoundTrip)
 
 class Reader : public ScratchDir {};
 
+// Writes n bytes into the file at offset, as they are.
+static void write_at(const std::string &path, int64_t offset, const void *bytes, size_t n)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n)) << strerror(errno);
+    close(fd);
+}
+
 TEST_F(Reader, FieldsAndTexts)
 {
     struct {
         const char *what;
-        std::string name_in_file;   // raw bytes for the name field
+        const char *name_in_file;   // written from byte 26224 on with its NUL,
+                                    // past the 14-byte field when longer
         int level, xp, points;
         const char *name, *level_text, *xp_text, *points_text;
     } cases[] = {
         {"ordinary", "Rhea", 12, 1234, 7, "Rhea", "12", " 1234", " 7"},
-        {"14-byte name, no terminator", "ABCDEFGHIJKLMN", 1, 0, 0,
+        {"14-byte name, its NUL past the field", "ABCDEFGHIJKLMN", 1, 0, 0,
          "ABCDEFGHIJKLMN", " 1", "    0", " 0"},
-        {"longer name is cut at 14", "ABCDEFGHIJKLMNOP", 1, 0, 0,
-         "ABCDEFGHIJKLMN", " 1", "    0", " 0"},
+        {"longer name: the field holds its first 14 bytes, more text follows",
+         "ABCDEFGHIJKLMNOPQ", 1, 0, 0, "ABCDEFGHIJKLMN", " 1", "    0", " 0"},
         {"empty name", "", 5, 5, 99, "", " 5", "    5", "99"},
         {"level 0xFF", "x", 0xFF, -1, -128, "x", "-1", "   -1", "-128"},
         {"level 100", "x", 100, 32767, 127, "x", "100", "32767", "127"},
@@ -45,11 +55,13 @@ TEST_F(Reader, FieldsAndTexts)
     };
     for (const auto &c : cases) {
         SAVE_FIXTURE f;
-        f.name = c.name_in_file;
         f.level = c.level;
         f.xp = c.xp;
         f.xp_points = c.points;
         save_path = make_save("save.dat", f);
+        // The name's bytes go in directly: the fixture maker cuts at 14.
+        ASSERT_NO_FATAL_FAILURE(
+            write_at(save_path, NAME_OFFSET, c.name_in_file, strlen(c.name_in_file) + 1));
         RESULT r = load_save_fields();
         ASSERT_TRUE(r.ok) << c.what << ": " << r.message;
         format_hero_texts();
