@@ -219,28 +219,37 @@ TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
     struct {
         const char *what;
         std::function<void(const std::string &)> spoil;
+        bool exists;   // whether something is at the path then
         const char *reason;
     } cases[] = {
-        {"removed", [](const std::string &p) { unlink(p.c_str()); },
+        {"removed", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, false,
          "No such file or directory"},
         {"shrunk below the block's end",
          [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), STAT_BLOCK_END - 1), 0); },
-         "too short to be a save: it holds 27575 bytes, a save at least 27576"},
+         true, "too short to be a save: it holds 27575 bytes, a save at least 27576"},
         {"replaced by a folder",
-         [](const std::string &p) { unlink(p.c_str()); mkdir(p.c_str(), 0755); },
-         "it is a directory, not a regular file"},
+         [](const std::string &p) {
+             ASSERT_EQ(unlink(p.c_str()), 0);
+             ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+         },
+         true, "it is a directory, not a regular file"},
         {"replaced by a FIFO",
-         [](const std::string &p) { unlink(p.c_str()); mkfifo(p.c_str(), 0644); },
-         "it is a FIFO, not a regular file"},
+         [](const std::string &p) {
+             ASSERT_EQ(unlink(p.c_str()), 0);
+             ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+         },
+         true, "it is a FIFO, not a regular file"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         load("save.dat");
         current_row = 3;
         raise_stat();
-        c.spoil(save_path);
+        ASSERT_NO_FATAL_FAILURE(c.spoil(save_path));
         struct stat st0;
         bool exists = lstat(save_path.c_str(), &st0) == 0;
-        BYTES before = S_ISREG(st0.st_mode) ? read_file(save_path) : BYTES();
+        ASSERT_EQ(exists, c.exists) << (exists ? "" : strerror(errno));
+        BYTES before = exists && S_ISREG(st0.st_mode) ? read_file(save_path) : BYTES();
 
         RESULT r = write_back_stats();
         EXPECT_FALSE(r.ok) << c.what;
@@ -249,9 +258,11 @@ TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
         EXPECT_NE(r.message.find("\"" + save_path + "\""), std::string::npos) << r.message;
 
         struct stat st1;
-        EXPECT_EQ(lstat(save_path.c_str(), &st1) == 0, exists) << c.what;
-        if (exists) {
+        bool still = lstat(save_path.c_str(), &st1) == 0;
+        EXPECT_EQ(still, exists) << c.what;
+        if (exists && still) {
             EXPECT_EQ(st1.st_ino, st0.st_ino) << c.what;
+            EXPECT_EQ(st1.st_mode, st0.st_mode) << c.what;
             EXPECT_EQ(st1.st_size, st0.st_size) << c.what;
             if (S_ISREG(st0.st_mode)) {
                 EXPECT_EQ(read_file(save_path), before) << c.what;
