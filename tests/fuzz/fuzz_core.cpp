@@ -29,7 +29,8 @@
 //    when the block is not in the file, from zeros;
 //  - the edits are applied with current_row, raise_stat() and lower_stat(),
 //    and the expected values are kept alongside with their own 16-bit wrap;
-//  - the row texts must read "%14s = %2d" of the expected values;
+//  - the row texts must read "%14s = %2d" of the labels and the expected
+//    values of the entries listed below (not the program's own table);
 //  - write_back_stats() must succeed exactly when the block is in the file or
 //    the edits changed nothing (then the file is not touched);
 //  - read back, the file must keep its length, differ from the image only in
@@ -83,9 +84,42 @@ const size_t LEVEL_AT = 27346, XP_AT = 27830, XP_POINTS_AT = 27834;
 #define CHECK(cond, ...) \
     do { if (!(cond)) fail(#cond, ##__VA_ARGS__); } while (0)
 
-// The catalogue as it was at start: a run must not change it.
-const char *row_label[STAT_ROW_COUNT];
-int row_entry[STAT_ROW_COUNT];
+// The catalogue as the editor must show it, written out here on its own and
+// not taken from the program's table: the labels of the three lists in
+// order, and the entries as runs of consecutive numbers.
+const int ROWS = 64;
+static_assert(STAT_ROW_COUNT == ROWS, "the editor shows 64 rows");
+const char *const row_label[ROWS] = {
+    // first list: attributes and skills
+    "STR", "DEX", "INT", "END", "MELEE", "MISSILE", "QUICKACTION", "PARRY",
+    "BATTLE", "MENTAL", "SK_BLESSING", "SPELLCRAFT", "FIRE", "BATTLE", "MAGIC",
+    "SK_HEAL", "LEADERSHIP", "MECHANICS", "LUCK",
+    // second list: spells
+    "FIREBOLT", "ACIDSPRAY", "SEARER", "ICE_SPRAY", "ESSENCE_ORBS", "ACID_SHOWER",
+    "KILL", "AURA_FLAMES", "DAZE", "MENTAL_SHIELD", "UNLOCK", "TERROR", "DOMINATE",
+    "STRONG_DAZE", "CHARISMA", "MASS_MADNESS", "BLESSING", "PROTECTION",
+    "ESSNC_SHIELD", "SPEED", "MASS_ENERGIZE", "STEEL_SKIN", "ESSNCARMOR",
+    "BATTLEROAR", "MINORHEAL", "CURE", "AUGMENT", "HEAL", "GROUPHEAL",
+    "REMOVEEFFCTS", "MAJOR HEAL", "MASSRESTORE",
+    // third list: creatures
+    "FYORA", "ROAMER", "DRAYK", "DRAGON", "THAHD", "CLAWBUG", "BATTLEALPHA",
+    "ROTGHROTH", "ARTILA", "VLISH", "GLAAHK", "GAZER", "ORNK",
+};
+int row_entry[ROWS];
+
+// Fills row_entry: rows take the entries of these runs one after another.
+void list_row_entries()
+{
+    const struct { int first, count; } runs[] = {
+        {0, 8}, {9, 4}, {15, 4}, {20, 3},          // first list (8 and 13 skip)
+        {40, 8}, {50, 8}, {60, 8}, {70, 8},        // second list
+        {80, 13},                                  // third list
+    };
+    int r = 0;
+    for (const auto &run : runs)
+        for (int i = 0; i < run.count; i++) row_entry[r++] = run.first + i;
+    CHECK(r == ROWS, r);
+}
 
 std::string temp_dir;
 
@@ -161,11 +195,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *dir = getenv("TMPDIR");
     temp_dir = dir && *dir ? dir : "/tmp";
-    for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        row_label[r] = stat_rows[r].label;
-        row_entry[r] = stat_rows[r].value_index;
-        CHECK(row_entry[r] >= 0 && static_cast<size_t>(row_entry[r]) < ENTRIES, r);
-    }
+    list_row_entries();
     return 0;
 }
 
@@ -289,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        CHECK(stat_rows[r].label == row_label[r], r);
+        CHECK(strcmp(stat_rows[r].label, row_label[r]) == 0, r);
         CHECK(stat_rows[r].value_index == row_entry[r], r);
     }
 

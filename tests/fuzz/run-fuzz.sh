@@ -30,13 +30,19 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm
 fi
 
+# The inputs that matter, replayed before every run: files cut at the
+# boundaries (27575, 27576, 27834, 27835 bytes), edits that cancel out on a
+# file too short to write, the 16-bit wrap both ways; and every crash input
+# found, once mended.
 regressions=(tests/fuzz/regressions/*)
-if [ -e "${regressions[0]}" ]; then
-    echo "== replaying ${#regressions[@]} regression inputs"
-    "$fuzzer" "${regressions[@]}"
+if [ ! -f "${regressions[0]}" ]; then
+    echo "run-fuzz: no regression inputs in tests/fuzz/regressions/" >&2
+    exit 1
 fi
+echo "== replaying ${#regressions[@]} regression inputs"
+"$fuzzer" -error_exitcode=1 "${regressions[@]}"
 
 echo "== fuzzing for $seconds s"
-"$fuzzer" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
+"$fuzzer" -error_exitcode=1 -max_total_time="$seconds" -max_len=32768 -timeout=10 \
           -print_final_stats=1 -artifact_prefix="$artifacts/" \
           "$corpus" "$seeds"
