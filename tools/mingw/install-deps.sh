@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages needed to cross-build the Windows editor (32-bit,
 # and 64-bit for hosts that cannot run 32-bit programs) and to run it under
-# Wine, 32-bit or 64-bit, in Xvfb. Safe to run again: does nothing when all is there.
+# Wine, 32-bit or 64-bit, in Xvfb; and to make its installer and zip. Safe to run again: does nothing when all is there.
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -15,7 +15,7 @@ fi
 PKGS=(
     gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    cmake make patch
+    cmake make patch nsis zip
     wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
     xvfb xdotool x11-utils imagemagick python3
 )
