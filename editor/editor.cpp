@@ -1,7 +1,10 @@
 #include "editor/editor.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "stats/stats.h"
 
@@ -72,9 +75,55 @@ void setup_editor_dialog()
 // Set from the toolkit's window thread, read by the dialog loop.
 static std::atomic<bool> close_requested(false);
 
+// How the dialog loop waits. Left to itself, the dialog manager makes a pass
+// every millisecond (the yield record rests 1 ms per idle pass) and finds
+// nothing to do. Instead the toolkit's keyboard and mouse callbacks and the
+// close control count each input and wake the loop, which otherwise makes a
+// pass only every IDLE_PASS. The toolkit calls the keyboard callback just
+// before it puts the key into its buffer, and some results of an input are
+// drawn only on the next pass, so the loop goes on at the toolkit's pace for
+// AFTER_INPUT after each input, and while the dialog manager waits to tell a
+// click from a double click (its timer decides that).
+static const std::chrono::milliseconds IDLE_PASS(100);
+static const std::chrono::milliseconds AFTER_INPUT(50);
+
+static std::mutex input_mutex;
+static std::condition_variable input_came;
+static unsigned input_count;   // inputs so far; under input_mutex
+
+static void note_input()
+{
+    {
+        std::lock_guard<std::mutex> lock(input_mutex);
+        input_count++;
+    }
+    input_came.notify_one();
+}
+
+static void key_input(int) { note_input(); }
+static void mouse_input(int) { note_input(); }
+
 void request_editor_close()
 {
     close_requested = true;
+    note_input();
+}
+
+// Returns when input has come, or at once while the last input is fresh or
+// the dialog manager has work left; else after IDLE_PASS.
+static void wait_for_input(const DIALOG_PLAYER *player)
+{
+    using clock = std::chrono::steady_clock;
+    static unsigned seen;
+    static clock::time_point last_input;
+    bool busy = player->click_wait || keypressed();
+    std::unique_lock<std::mutex> lock(input_mutex);
+    if (input_count == seen) {
+        if (busy || clock::now() - last_input < AFTER_INPUT) return;
+        if (!input_came.wait_for(lock, IDLE_PASS, [] { return input_count != seen; })) return;
+    }
+    seen = input_count;
+    last_input = clock::now();
 }
 
 void run_editor_dialog()
@@ -82,10 +131,13 @@ void run_editor_dialog()
     // The dialog manager's own loop, which also ends when the window's close
     // control has been used.
     show_mouse(screen);
+    keyboard_lowlevel_callback = key_input;
+    mouse_callback = mouse_input;
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
-    while (!close_requested && update_dialog(player)) {
-    }
+    while (!close_requested && update_dialog(player)) wait_for_input(player);
     shutdown_dialog(player);
+    mouse_callback = nullptr;
+    keyboard_lowlevel_callback = nullptr;
     show_mouse(nullptr);
 }
 
