@@ -472,7 +472,9 @@ def report(f, args, loads, started, finished, image):
                platform.release(), loads[0], loads[1]))
     how = ("Runs: %d starts of each program for start-up, %d runs of each for idle "
            "(%g s per figure), latency (%d actions per run) and memory, %d runs of each "
-           "way of saving; the programs take turns. Cells: median (smallest–largest)."
+           "way of saving; the programs take turns. Cells: median (smallest–largest). "
+           "In the write-back rows the floor is the physical one: the 186-byte block "
+           "written with one pwrite and flushed with fsync."
            % (args.startups, args.runs, args.idle, args.reactions, args.writebacks))
     parts = [head, "", how, "", table(f), "", verdict(f), toolkit_share(f)]
     if image:

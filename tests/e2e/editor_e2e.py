@@ -100,6 +100,31 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
 
 # ---------------------------------------------------------------- other cases
 
+IDLE_PAUSE = 20   # seconds without any input
+
+
+def case_click_after_idle(suite, wd):
+    """The idle editor waits for input instead of polling: after a long
+    pause with no input at all, a click on "+" still steps the value and
+    Escape still ends it."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [DAZE])
+    suite.screen.point_at(window, 300, 300)   # resting over the window
+    time.sleep(IDLE_PAUSE)   # the pause is the input under test, not a wait
+    suite.steps(window, [("raise", 1)])
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, h.stepped(before["data"], {50: +1}))
+    if status != 0:
+        problems.insert(0, "exit %s, stderr %r" % (status, run.stderr.strip()))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "after %d s idle: exit 0, %s" % (IDLE_PAUSE, h.describe_changes(
+        before["data"], h.snapshot(path)["data"]))
+
+
 def case_help_log(suite, wd):
     path = suite.save(wd)
     run, window = suite.open_editor(wd, path)
@@ -510,6 +535,8 @@ def case_no_display(suite, wd):
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: edit_case(s, wd, *c)))
              for name, *c in EDIT_CASES]
+    cases.append(("a click after %d s without input still steps the value" % IDLE_PAUSE,
+                  case_click_after_idle))
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
     cases.append(("log in the state folder when the program's folder refuses it",
                   case_log_elsewhere))
