@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh test
 
-# The Windows program, cross-built with MinGW: the 32-bit one that ships, and
-# the one the suite below tests under Wine, which is that one where this host
-# runs 32-bit programs, else the same sources built for x86_64.
-windows_exe=$(tools/mingw/build-editor.sh build i686 | tail -n 1)
+# The Windows programs, cross-built with MinGW, with their installers and
+# zips: the 32-bit ones ship; the suite below tests under Wine those this host
+# can run (the 32-bit ones where it runs 32-bit programs, else the x86_64 ones).
+packaging/windows/make-packages.sh build > /dev/null
+windows_dir=$PWD/build/win
 windows_arch=$(tools/mingw/wine-arch.sh)
-[ "$windows_arch" = i686 ] ||
-    windows_exe=$(tools/mingw/build-editor.sh build "$windows_arch" | tail -n 1)
+[ "$windows_arch" = i686 ] || windows_dir=$PWD/build/win-$windows_arch
 
 jobs=$(nproc)
 skipped=0
@@ -22,7 +22,8 @@ for variant in build build-sanitize; do
     sanitize=OFF
     [ "$variant" = build-sanitize ] && sanitize=ON
     echo "== $variant"
-    cmake -S . -B "$variant" -DBUILD_TESTING=ON -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_exe"
+    cmake -S . -B "$variant" -DBUILD_TESTING=ON -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
+        -DZKT_WINDOWS_PACKAGES="$windows_dir/packages"
     cmake --build "$variant" -j "$jobs"
     # The whole output of every test goes into the results, for the reasons
     # of the skipped ones.
