@@ -35,7 +35,8 @@ if(ZKT_MAKENSIS AND ZKT_ZIP)
     OUTPUT ${ZKT_INSTALLER}
     COMMAND ${ZKT_MAKENSIS} -V2 -NOCD
             -DVERSION=${PROJECT_VERSION} -DARCH=${ZKT_PACKAGE_ARCH}
-            -DEXE=$<TARGET_FILE:zkt-editor> -DOUTFILE=${ZKT_INSTALLER}
+            -DEXE=$<TARGET_FILE:zkt-editor>
+            -DICON=$<TARGET_FILE_DIR:zkt-editor>/zkt-editor.ico -DOUTFILE=${ZKT_INSTALLER}
             ${_zkt_win_dir}/zkt-editor.nsi
     DEPENDS zkt-editor ${_zkt_win_dir}/zkt-editor.nsi
     COMMENT "Installer ${_zkt_base}-setup.exe")

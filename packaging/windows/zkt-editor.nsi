@@ -2,7 +2,7 @@
 ; cross build (packaging/windows/make-packages.sh runs it through CMake).
 ;
 ;   makensis -DVERSION=1.0.0 -DARCH=i686|x86_64 -DEXE=path/zkt-editor.exe
-;            -DOUTFILE=path/setup.exe zkt-editor.nsi
+;            -DICON=path/zkt-editor.ico -DOUTFILE=path/setup.exe zkt-editor.nsi
 ;
 ; Installs zkt-editor.exe under Program Files (the 32-bit folder for the i686
 ; program, the 64-bit one for x86_64), a Start-menu shortcut for all users, an
@@ -10,8 +10,8 @@
 ; and uninstalls silently; /D=FOLDER (last on the command line) picks another
 ; folder.
 
-!ifndef VERSION | ARCH | EXE | OUTFILE
-  !error "give -DVERSION, -DARCH, -DEXE and -DOUTFILE"
+!ifndef VERSION | ARCH | EXE | ICON | OUTFILE
+  !error "give -DVERSION, -DARCH, -DEXE, -DICON and -DOUTFILE"
 !endif
 
 Unicode true
@@ -52,6 +52,8 @@ VIAddVersionKey "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\zkt-editor.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -56,6 +56,12 @@ if ! "$ARCH-w64-mingw32-objdump" -p "$EXE" | awk '
     echo "build-editor: $EXE has no manifest resource (type 24, id 1)" >&2
     exit 1
 fi
+# And the icon (a group icon, resource type 14), which the shortcut and the
+# "Apps" entry show.
+if ! "$ARCH-w64-mingw32-objdump" -p "$EXE" | grep -Eq '^[0-9a-f]+   Entry: ID: 0x00000e,'; then
+    echo "build-editor: $EXE has no icon (resource type 14)" >&2
+    exit 1
+fi
 if ! grep -aq "processorArchitecture=\"$MANIFEST_ARCH\"" "$EXE"; then
     echo "build-editor: the manifest in $EXE does not say" \
         "processorArchitecture=\"$MANIFEST_ARCH\"" >&2
