@@ -463,12 +463,13 @@ def make_read_only(suite, path, wd, how):
     os.chmod(path, 0o444)
     if os.geteuid() != 0:
         return None
-    # root ignores the mode: the editor runs as user nobody, in a folder of
-    # nobody's; the save stays root's
-    h.private_env(suite.screen.display, os.path.join(wd, "home"))
-    subprocess.run(["chown", "-R", "nobody:nogroup", wd], check=True)
-    os.chown(path, 0, 0)
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    # root ignores the mode: the editor runs as user nobody, with a home of
+    # nobody's, in a folder open to all (the log goes there); the save stays
+    # root's
+    home = h.private_env(suite.screen.display, os.path.join(wd, "home"))["HOME"]
+    h.give_to_nobody(home)
+    os.chmod(wd, 0o777)
+    return h.as_nobody()
 
 
 # A save that may not be written: looked at only, it closes as it was, with

@@ -364,11 +364,16 @@ class Display:
 
 # ---------------------------------------------------------------- runs
 
+# In a command prefix: the run's environment, given as words ("env -i
+# NAME=VALUE ..."), for a prefix that does not pass its own on (sudo).
+PASS_ENV = "<the run's environment>"
+
+
 class EditorRun:
     """One run of the editor. The executable is copied into the run's folder
     (its debug log goes beside it); command is a prefix such as
     ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path and
-    then args are appended."""
+    then args are appended; PASS_ENV in it stands for the environment."""
 
     def __init__(self, executable, workdir, env, command=(), args=()):
         self.workdir = workdir
@@ -391,7 +396,9 @@ class EditorRun:
         self.out_path = os.path.join(self.workdir, "editor.stdout")
         self.err_path = os.path.join(self.workdir, "editor.stderr")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(self.command + [self.exe] + self.args,
+            env_words = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(self.env.items())]
+            command = [w for c in self.command for w in (env_words if c == PASS_ENV else [c])]
+            self.proc = subprocess.Popen(command + [self.exe] + self.args,
                                          cwd=self.workdir, env=self.env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          start_new_session=True)
@@ -714,8 +721,9 @@ def file_problems(path, before, want=None, mtime=False, follow=True):
                                                                after["data"])))
     for key in ("size", "ino", "mode") + (("mtime",) if mtime else ()):
         if after[key] != before[key]:
-            problems.append("%s %s -> %s" % ("length" if key == "size" else key,
-                                             before[key], after[key]))
+            shown = "%o -> %o" if key == "mode" else "%s -> %s"
+            problems.append(("length " if key == "size" else key + " ")
+                            + shown % (before[key], after[key]))
     return problems
 
 
@@ -759,6 +767,22 @@ def privileged(command):
     """command as root: as it is for root, else through sudo without a
     password prompt (which fails at once when sudo would ask)."""
     return list(command) if os.geteuid() == 0 else ["sudo", "-n"] + list(command)
+
+
+def as_nobody():
+    """A command prefix that runs the rest as user nobody (group nogroup, no
+    other groups), with the run's environment."""
+    return privileged(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       "--"]) + [PASS_ENV]
+
+
+def give_to_nobody(path):
+    """Makes path, and all below it, user nobody's (as root)."""
+    r = subprocess.run(privileged(["chown", "-R", "nobody:nogroup", path]),
+                       capture_output=True, timeout=30)
+    if r.returncode != 0:
+        raise Failure("chown -R nobody:nogroup failed: %s"
+                      % r.stderr.decode(errors="replace").strip())
 
 
 def chattr(path, flag):

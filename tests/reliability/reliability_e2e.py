@@ -11,14 +11,24 @@ editor makes on the save; from that list one table of cases is made, each
 failing one call (or all calls from one on) in a fresh run. Each case
 checks that the save afterwards is exactly the old or exactly the edited
 file, with its length, inode and mode, that nothing else appeared beside it,
-and that the exit status, the box and standard error tell the truth.
+and that the exit status, the box and standard error tell the truth. A case
+also proves that its fault happened: the trace shows the call marked
+(INJECTED) in the right thread, or the editor killed by SIGKILL in the call,
+or the short transfer; a run where it did not (strace counts calls per
+thread, and the dialog's threads vary) is run again, up to three times, and
+then the case fails.
 
-hostile: files that are not saves, and saves that change under the editor.
+hostile: files that are not saves, and saves that change under the editor;
+the editor as user nobody (through sudo -n setpriv when not run as root).
+
+Exit status 0 when all passed, 1 when any failed, 77 when some were skipped
+(a failure under CI=true).
 """
 
 import errno
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -65,10 +75,13 @@ class ReliabilitySuite(h.Suite):
 
     def case_dir(self, name):
         """The case's folder, and in it "saves", open to every user."""
-        d = super().case_dir(name)
-        os.makedirs(self.saves(d))
-        os.chmod(self.saves(d), 0o777)
-        return d
+        return self.make_saves(super().case_dir(name))
+
+    @staticmethod
+    def make_saves(wd):
+        os.makedirs(os.path.join(wd, "saves"))
+        os.chmod(os.path.join(wd, "saves"), 0o777)
+        return wd
 
     @staticmethod
     def saves(wd):
@@ -159,11 +172,10 @@ def strace_prefix(trace, path, inject=None):
     return cmd
 
 
-def calls_on_save(trace, path):
-    """[(thread role, syscall, occurrence within its thread, phase, count)]
-    in order. The editor's own thread is the one that opens the save with
-    O_NONBLOCK; its looks at the path (stat) mark the phases check, load and
-    write-back."""
+def trace_lines(trace, path):
+    """[(thread id, syscall, rest of the line)] of the calls on the save, and
+    the editor's own thread: the one that opens the save with O_NONBLOCK
+    (None when it never did)."""
     lines = []
     with open(trace, errors="replace") as f:
         for line in f:
@@ -172,6 +184,14 @@ def calls_on_save(trace, path):
                 lines.append((int(m.group(1)), m.group(2), m.group(3)))
     main = next((tid for tid, name, rest in lines
                  if name in ("openat", "open") and "O_NONBLOCK" in rest), None)
+    return lines, main
+
+
+def calls_on_save(trace, path):
+    """[(thread role, syscall, occurrence within its thread, phase, count)]
+    in order. The editor's own thread's looks at the path (stat) mark the
+    phases check, load and write-back; every other thread is the dialog's."""
+    lines, main = trace_lines(trace, path)
     if main is None:
         raise h.Failure("the undisturbed run never opened the save; trace:\n" +
                         open(trace, errors="replace").read()[-3000:])
@@ -205,6 +225,11 @@ def fault_cases(calls):
     # editor's row.
     editor_calls = {(name, nth) for role, name, nth, phase, count in calls
                     if role == "editor"}
+    dialog_first = set()
+    for role, name, nth, phase, count in calls:
+        if role == "editor":
+            break
+        dialog_first.add((name, nth))
     for role, name, nth, phase, count in calls:
         where = "%s %s #%d (%s)" % (role, name, nth, phase)
         if role == "dialog":
@@ -250,8 +275,16 @@ def fault_cases(calls):
                 cases.append((where + " short: %d of %d bytes, then EIO on every write"
                               % (SPLIT_AT, count), "split", (op, nth, count),
                               ("half written", STRERROR["EIO"])))
-        cases.append((where + " SIGKILL", "strace", "%s:signal=KILL:when=%d" % (name, nth),
-                      ("killed", None)))
+        if (name, nth) in dialog_first:
+            # The kill comes at the first such call in any thread: the
+            # dialog's worker makes it before the editor, and strace cannot
+            # single out a thread.
+            cases.append(("%s #%d SIGKILL (the dialog's worker makes it first)" % (name, nth),
+                          "strace", "%s:signal=KILL:when=%d" % (name, nth),
+                          ("killed", "any")))
+        else:
+            cases.append((where + " SIGKILL", "strace", "%s:signal=KILL:when=%d" % (name, nth),
+                          ("killed", "editor")))
     return cases
 
 
@@ -267,33 +300,75 @@ def trace_calls(trace, name):
     return found
 
 
-def run_fault(suite, wd, name, how, setting, expected):
-    folder = suite.saves(wd)
-    path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
-    before = h.snapshot(path)
-    folder_before = sorted(os.listdir(folder))
-    trace = os.path.join(wd, "trace")
-    env_extra = None
+ATTEMPTS = 3     # runs of a fault case until its fault is seen to happen
+
+
+def fault_proof(trace, path, how, setting, expected, status, role):
+    """Whether the fault was made: (None, where it happened) or (a problem
+    text, None). An injected
+    error shows in the trace as the call marked (INJECTED), in the thread
+    of the role (the editor's, or another: the dialog's); a kill as the
+    call left unfinished and the editor killed by SIGKILL (strace then
+    ends by the same signal); a short transfer as the call moving part of
+    what was asked."""
+    lines, main = trace_lines(trace, path)
     if how.startswith("short") or how == "split":
         op, nth, count = setting
-        env_extra = {"LD_PRELOAD": suite.args.short_io, "ZKT_SHORT_PATH": path,
-                     "ZKT_SHORT_OP": op, "ZKT_SHORT_NTH": str(nth),
-                     "ASAN_OPTIONS": ":".join(filter(None, [
-                         os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))}
-        if how == "short then EIO":
-            env_extra["ZKT_SHORT_THEN_ERRNO"] = str(errno.EIO)
-        command = strace_prefix(trace, path)
-        if how == "split":
-            env_extra["ZKT_SHORT_LENGTH"] = str(SPLIT_AT)
-            command = strace_prefix(trace, path, "%s64:error=EIO:when=%d+" % (op, nth + 1))
+        calls = trace_calls(trace, op + "64")
+        moved = {"short": count // 2, "split": SPLIT_AT}.get(how, count - 1)
+        if not any(c[0] == moved and c[2] == moved for c in calls):
+            return "no %s of %d bytes moving %d in the trace: %s" % (op, moved, moved,
+                                                                    calls), None
+        if how == "split" and not any(tid == main and name == op + "64"
+                                      and "(INJECTED)" in rest
+                                      for tid, name, rest in lines):
+            return "no %s64 marked (INJECTED) after the short one" % op, None
+        return None, "%s moved %d of %d" % (op, moved, count)
+    call = setting.split(":", 1)[0]
+    kind, where = expected
+    if kind == "killed":
+        # a call that never returned: "fsync(8) = ?"
+        cut = [(tid, rest) for tid, name, rest in lines
+               if name == call and rest.rstrip().endswith("= ?")]
+        with open(trace, errors="replace") as f:
+            killed = "+++ killed by SIGKILL +++" in f.read()
+        if status != -signal.SIGKILL or not killed or not cut:
+            return ("the editor was not killed at %s: exit %s, %s in the trace, %d %s "
+                    "left unfinished" % (call, status, "killed by SIGKILL" if killed
+                                         else "no kill", len(cut), call)), None
+        at = "the editor's" if cut[-1][0] == main else "the dialog's"
+        if where == "editor" and cut[-1][0] != main:
+            return "the kill came at the dialog's %s, not the editor's" % call, None
+        return None, "killed by SIGKILL at %s %s" % (at, call)
+    hit = [tid for tid, name, rest in lines if name == call and "(INJECTED)" in rest]
+    mine = [tid for tid in hit if (tid == main) == (role == "editor")]
+    if not mine:
+        return "no %s marked (INJECTED) in the %s's thread (%d in others)" % (
+            call, role, len(hit)), None
+    return None, "%d %s injected in the %s's thread" % (len(mine), call, role)
+
+
+def run_fault(suite, wd, name, how, setting, expected):
+    """Runs the case until its fault is seen to happen (a run where strace
+    counted the calls of a varying dialog thread differently and missed
+    tests nothing), at most ATTEMPTS times; then checks the outcome."""
+    role = "dialog" if name.startswith("dialog") else "editor"
+    missed = []
+    for attempt in range(1, ATTEMPTS + 1):
+        run_dir = suite.make_saves(os.path.join(wd, "run%d" % attempt))
+        got = fault_run(suite, run_dir, how, setting)
+        miss, made = fault_proof(got[4], got[5], how, setting, expected, got[0].status, role)
+        if miss is None:
+            break
+        missed.append("run %d: %s" % (attempt, miss))
     else:
-        command = strace_prefix(trace, path, setting)
-    out = Outcome()
-    suite.edit_and_close(wd, path, out, command, env_extra)
-    version, problems = save_problems(path, before, folder_before, folder)
+        raise h.Failure("the fault never happened in %d runs: %s" % (ATTEMPTS,
+                                                                    "; ".join(missed)))
+    out, version, problems, folder, trace, path, before = got
     kind, reason = expected
-    saw = "exit %s, box %r, edited %s, file %s, stderr %r" % (
-        out.status, out.box, out.edited, version, out.stderr.strip()[-300:])
+    saw = "%s; exit %s, box %r, edited %s, file %s, stderr %r%s" % (
+        made, out.status, out.box, out.edited, version, out.stderr.strip()[-300:],
+        " (fault missed in %s)" % "; ".join(missed) if missed else "")
     if kind == "saved":
         if out.status != 0 or version != "new" or out.box:
             problems.append("expected exit 0 and the edited file, no box")
@@ -344,6 +419,36 @@ def run_fault(suite, wd, name, how, setting, expected):
     return saw, version
 
 
+def fault_run(suite, wd, how, setting):
+    """One run of a fault case in wd; gives (outcome, version of the save
+    afterwards, problems with it, its folder, the trace, its path, its
+    snapshot before)."""
+    folder = suite.saves(wd)
+    path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
+    before = h.snapshot(path)
+    folder_before = sorted(os.listdir(folder))
+    trace = os.path.join(wd, "trace")
+    env_extra = None
+    if how.startswith("short") or how == "split":
+        op, nth, count = setting
+        env_extra = {"LD_PRELOAD": suite.args.short_io, "ZKT_SHORT_PATH": path,
+                     "ZKT_SHORT_OP": op, "ZKT_SHORT_NTH": str(nth),
+                     "ASAN_OPTIONS": ":".join(filter(None, [
+                         os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))}
+        if how == "short then EIO":
+            env_extra["ZKT_SHORT_THEN_ERRNO"] = str(errno.EIO)
+        command = strace_prefix(trace, path)
+        if how == "split":
+            env_extra["ZKT_SHORT_LENGTH"] = str(SPLIT_AT)
+            command = strace_prefix(trace, path, "%s64:error=EIO:when=%d+" % (op, nth + 1))
+    else:
+        command = strace_prefix(trace, path, setting)
+    out = Outcome()
+    suite.edit_and_close(wd, path, out, command, env_extra)
+    version, problems = save_problems(path, before, folder_before, folder)
+    return out, version, problems, folder, trace, path, before
+
+
 def faults_part(suite):
     """Gives [(name, fn)], generated from an undisturbed traced run."""
     wd = suite.case_dir("undisturbed")
@@ -368,10 +473,6 @@ def faults_part(suite):
 
 
 # ---------------------------------------------------------------- hostile
-
-def setpriv_prefix():
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
 
 def hostile_refused(suite, wd, make, reason):
     """A path the dialog can give that is not a save: a box, no editor
@@ -433,12 +534,13 @@ def hostile_changed(suite, wd, change, expect, nobody=False):
     state = {}
     command, env_extra = (), None
     if nobody:
-        command = setpriv_prefix()
-        # the run's folder and home are nobody's; the save stays root's,
+        command = h.as_nobody()
+        # the run's home is nobody's, its folder (where the log goes) open to
+        # all; the save stays ours (root's or the user's who runs the tests),
         # open to all (0666) until the change takes that away
-        h.private_env(suite.screen.display, os.path.join(wd, "home"))
-        subprocess.run(["chown", "-R", "nobody:nogroup", wd], check=True)
-        os.chown(path, 0, 0)
+        home = h.private_env(suite.screen.display, os.path.join(wd, "home"))["HOME"]
+        h.give_to_nobody(home)
+        os.chmod(wd, 0o777)
     out = Outcome()
 
     def changed():
@@ -496,7 +598,7 @@ def rename_over(path, state):
 
 
 def make_unreadable(path, state):
-    os.chmod(path, 0o600)       # owned by root: user nobody may not open it
+    os.chmod(path, 0o600)       # ours alone: user nobody may not open it
 
 
 def make_immutable(path, state):
