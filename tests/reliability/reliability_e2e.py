@@ -174,8 +174,9 @@ def strace_prefix(trace, path, inject=None):
 
 def trace_lines(trace, path):
     """[(thread id, syscall, rest of the line)] of the calls on the save, and
-    the editor's own thread: the one that opens the save with O_NONBLOCK
-    (None when it never did)."""
+    the editor's own thread: the one that looks at the path with stat or
+    opens it with O_NONBLOCK (the dialog's workers use statx and a plain
+    open); None when none did."""
     lines = []
     with open(trace, errors="replace") as f:
         for line in f:
@@ -183,7 +184,8 @@ def trace_lines(trace, path):
             if m and ("\"%s\"" % path in line or not m.group(3).startswith("AT_FDCWD")):
                 lines.append((int(m.group(1)), m.group(2), m.group(3)))
     main = next((tid for tid, name, rest in lines
-                 if name in ("openat", "open") and "O_NONBLOCK" in rest), None)
+                 if name in ("openat", "open") and "O_NONBLOCK" in rest
+                 or name in ("newfstatat", "stat") and rest.startswith("AT_FDCWD")), None)
     return lines, main
 
 
@@ -327,17 +329,28 @@ def fault_proof(trace, path, how, setting, expected, status, role):
     call = setting.split(":", 1)[0]
     kind, where = expected
     if kind == "killed":
-        # a call that never returned: "fsync(8) = ?"
+        # a call that never returned: "fsync(8) = ?", or, when another
+        # thread's line came between, "openat(... <unfinished ...>)" and
+        # later "<... openat resumed>) = ?" or nothing more from the thread
         cut = [(tid, rest) for tid, name, rest in lines
                if name == call and rest.rstrip().endswith("= ?")]
+        pending = {tid for tid, name, rest in lines
+                   if name == call and rest.rstrip().endswith("<unfinished ...>")}
         with open(trace, errors="replace") as f:
-            killed = "+++ killed by SIGKILL +++" in f.read()
+            text = f.read()
+        killed = "+++ killed by SIGKILL +++" in text
+        for tid in pending:
+            resumed = re.findall(r"^%d +<\.\.\. %s resumed>.*= (\S+)" % (tid, call), text,
+                                 re.M)
+            if not resumed or resumed[-1] == "?":
+                cut.append((tid, "unfinished"))
         if status != -signal.SIGKILL or not killed or not cut:
             return ("the editor was not killed at %s: exit %s, %s in the trace, %d %s "
                     "left unfinished" % (call, status, "killed by SIGKILL" if killed
                                          else "no kill", len(cut), call)), None
-        at = "the editor's" if cut[-1][0] == main else "the dialog's"
-        if where == "editor" and cut[-1][0] != main:
+        in_editor = any(tid == main for tid, rest in cut)
+        at = "the editor's" if in_editor else "the dialog's"
+        if where == "editor" and not in_editor:
             return "the kill came at the dialog's %s, not the editor's" % call, None
         return None, "killed by SIGKILL at %s %s" % (at, call)
     hit = [tid for tid, name, rest in lines if name == call and "(INJECTED)" in rest]
