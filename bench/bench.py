@@ -76,20 +76,26 @@ def log(text):
 # ---------------------------------------------------------------- /proc
 
 def thread_times(pid):
-    """{tid: (comm, start, cpu seconds)} of a running process."""
+    """{tid: (comm, start, cpu seconds, sleeps)} of a running process: user
+    plus system time from stat, and the times the thread went to sleep
+    (voluntary context switches) from status."""
     found = {}
     for tid in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, tid)
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+            with open(base + "stat") as f:
                 raw = f.read()
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+            with open(base + "comm") as f:
                 comm = f.read().strip()
+            with open(base + "status") as f:
+                sleeps = next(int(line.split()[1]) for line in f
+                              if line.startswith("voluntary_ctxt_switches:"))
         except OSError:
             continue
         fields = raw[raw.rindex(")") + 2:].split()
         # after the name: state is field 3 of stat, utime 14, stime 15, starttime 22
         utime, stime, start = int(fields[11]), int(fields[12]), int(fields[19])
-        found[int(tid)] = (comm, start, (utime + stime) / CLK_TCK)
+        found[int(tid)] = (comm, start, (utime + stime) / CLK_TCK, sleeps)
     return found
 
 
@@ -99,18 +105,19 @@ def thread_labels(pid, times):
     after it) and the rest by their own names."""
     own = times[pid][0]
     labels = {pid: "main thread"}
-    toolkit = sorted((start, tid) for tid, (comm, start, _) in times.items()
+    toolkit = sorted((start, tid) for tid, (comm, start, _, _) in times.items()
                      if tid != pid and comm == own)
     names = ["toolkit X thread", "toolkit timer thread"]
     for i, (_, tid) in enumerate(toolkit):
         labels[tid] = names[i] if i < len(names) else "toolkit thread %d" % (i + 1)
-    for tid, (comm, _, _) in times.items():
+    for tid, (comm, _, _, _) in times.items():
         labels.setdefault(tid, "thread " + comm)
     return labels
 
 
 def idle_cpu(pid, seconds):
-    """{label: % of a core} over the next seconds, and "whole program"."""
+    """Over the next seconds: {label: (% of a core, wake-ups per second)},
+    with "whole program" too."""
     before = thread_times(pid)
     t0 = time.monotonic()
     time.sleep(seconds)
@@ -118,11 +125,13 @@ def idle_cpu(pid, seconds):
     spent = time.monotonic() - t0
     labels = thread_labels(pid, after)
     shares = {}
-    for tid, (_, _, cpu) in after.items():
-        was = before.get(tid, (None, None, 0.0))[2]
-        label = labels[tid]
-        shares[label] = shares.get(label, 0.0) + 100.0 * (cpu - was) / spent
-    shares["whole program"] = sum(shares.values())
+    for tid, (_, _, cpu, sleeps) in after.items():
+        _, _, was_cpu, was_sleeps = before.get(tid, (None, None, 0.0, 0))
+        share, wakes = shares.get(labels[tid], (0.0, 0.0))
+        shares[labels[tid]] = (share + 100.0 * (cpu - was_cpu) / spent,
+                               wakes + (sleeps - was_sleeps) / spent)
+    shares["whole program"] = (sum(v[0] for v in shares.values()),
+                               sum(v[1] for v in shares.values()))
     return shares
 
 
@@ -246,9 +255,12 @@ class Bench:
                                          ("away from it", POINTER_AWAY)):
                         self.pointer(screen, window, *point)
                         time.sleep(1.0)
-                        for label, share in idle_cpu(pid, self.args.idle).items():
+                        for label, (share, wakes) in idle_cpu(pid, self.args.idle).items():
                             f.add(("Idle, pointer %s" % where, label, "% of a core"),
                                   program, share)
+                            if where == "over the window":
+                                f.add(("Idle, pointer %s" % where, label + ": wake-ups",
+                                       "per second"), program, wakes)
                     for v in self.react(title, "click", RAISE + LOWER, self.args.reactions):
                         f.add(("Input latency", 'a click on "+" to the new value on screen '
                                "(floor: to its new grey)", "ms"), program, v)
@@ -396,14 +408,20 @@ def verdict(f):
 
 
 def toolkit_share(f):
+    """What the toolkit's own threads cost, against the floor's total."""
     over = "Idle, pointer over the window"
-    total = f.median((over, "whole program", "% of a core"), "editor")
-    kit = sum(f.median((over, label, "% of a core"), "editor") or 0
-              for label in ("toolkit X thread", "toolkit timer thread"))
-    if not total:
+
+    def kit(program):
+        return sum(f.median((over, label, "% of a core"), program) or 0
+                   for label in ("toolkit X thread", "toolkit timer thread"))
+    fl_total = f.median((over, "whole program", "% of a core"), "floor")
+    if not fl_total:
         return ""
-    return ("Of the idle editor's processor time with the pointer over the window, "
-            "the toolkit's own threads take %.0f %%." % (100 * kit / total))
+    return ("The toolkit's X and timer threads take %.2f %% of a core in the editor and "
+            "%.2f %% in the floor, where they are %.0f %% of its total: with a main thread "
+            "that never woke, the editor would still stand at %.2f× the floor."
+            % (kit("editor"), kit("floor"), 100 * kit("floor") / fl_total,
+               kit("editor") / fl_total))
 
 
 def missing(f):
