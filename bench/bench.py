@@ -449,8 +449,8 @@ def write_tsv(f, path):
 
 def plot(f, sizes, out_dir):
     """writeback.png: ms per save against save size, one line per way."""
-    data = os.path.join(out_dir, "writeback.dat")
-    with open(data, "w") as out:
+    fd, data = tempfile.mkstemp(prefix="writeback-", suffix=".dat")
+    with os.fdopen(fd, "w") as out:
         out.write("# bytes raw_min raw_med raw_max inplace_min inplace_med inplace_max "
                   "rewrite_min rewrite_med rewrite_max\n")
         for name, size in sizes:
@@ -477,6 +477,7 @@ plot '%s' using 1:3:2:4 with yerrorlines lw 2 title "186-byte pwrite + fsync (th
      '' using 1:9:8:10 with yerrorlines lw 2 title "whole-file rewrite"
 """ % (png, ", ".join('"%s" %d' % s for s in sizes), data)
     r = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
+    os.unlink(data)
     if r.returncode != 0 or not os.path.exists(png):
         raise harness.Failure("gnuplot failed: " + r.stderr)
     return png
