@@ -3,7 +3,7 @@
 # README's "Performance").
 #
 #   bench/run.sh           installs what is missing, builds in build/, measures
-#                          (about 8 minutes), prints the table and writes
+#                          (about 6 minutes), prints the table and writes
 #                          docs/performance.md, docs/performance.tsv,
 #                          docs/writeback.png and the README's Performance section
 #   bench/run.sh --quick   a short run that only prints the table (its files go
