@@ -250,7 +250,7 @@ def edit_in_window(suite, wd, save, still=None):
         raise h.Failure("the open-file dialog showed")
     if not h.wait_drawn(suite.screen, window):
         raise h.Failure("the editor window was never drawn")
-    suite.screen.point_at(window, *h.PANEL_SPOT)
+    h.point_and_wait(suite.screen, window, *h.PANEL_SPOT)    # it takes input
     suite.screen.keys("F1")
     suite.steps(window, [h.DAZE, ("raise", 1)])
     suite.escape(window)

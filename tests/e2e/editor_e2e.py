@@ -17,7 +17,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -131,14 +130,22 @@ def case_help_log(suite, wd):
     suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
     suite.screen.keys("F1")
-    time.sleep(0.5)
+    want = b"\nThis program\nThis program"
+    seen = {}
+
+    def logged():
+        with open(run.log_path, "rb") as f:
+            seen["log"] = f.read()
+        return seen["log"] == want
+    # read while the editor runs: the lines are in the file at once
+    suite.screen.wait_for(logged, 10, still=run.running,
+                          describe=lambda: "Kdebug.txt to read %r (saw %r)" % (want, seen))
+    log = seen["log"]
     if suite.screen.find(h.EDITOR_TITLE) is None:
         raise h.Failure("the editor window went away after F1; " + run.describe())
-    with open(run.log_path, "rb") as f:
-        log = f.read()
     suite.escape(window)
     status = run.wait(suite.EXIT_TIMEOUT)
-    if log != b"\nThis program\nThis program":
+    if log != want:
         raise h.Failure("log after F1 twice is %r" % log)
     if status != 0:
         raise h.Failure("first run: " + run.describe())
@@ -171,8 +178,8 @@ def case_log_elsewhere(suite, wd):
             run, window = suite.open_editor(wd, path)
             state = os.path.join(run.env["XDG_STATE_HOME"], "zkt-editor")
             suite.screen.point_at(window, *h.PANEL_SPOT)
+            # the toolkit takes the keys in order: F1 is done before Escape
             suite.screen.keys("F1")
-            time.sleep(0.5)
             suite.escape(window)
             status = run.wait(suite.EXIT_TIMEOUT)
             touched = h.file_problems(beside, beside_before, mtime=True)
@@ -262,8 +269,8 @@ def case_refused(suite, wd, make_path):
 def case_pixels(suite, wd):
     path = suite.save(wd)
     run, window = suite.open_editor(wd, path)
-    h.park_pointer(suite.screen, window)
-    time.sleep(0.3)
+    # the pointer, drawn into the window, away from every point checked
+    h.point_and_wait(suite.screen, window, *h.PARK_SPOT)
     wrong = h.window_pixel_problems(suite.screen.grab_window(window))
     suite.escape(window)
     run.wait(suite.EXIT_TIMEOUT)

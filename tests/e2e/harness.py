@@ -33,7 +33,11 @@ import time
 import traceback
 
 POLL = 0.25          # seconds between looks at the screen; Xvfb dislikes floods
-CLICK_HOLD = 0.1     # the dialog misses shorter clicks
+# The toolkit reads the mouse's state, not its events: a button must stay
+# down, and then up, long enough for it to see each; the dialog misses
+# shorter clicks.
+CLICK_HOLD = 0.1
+SETTLED = 0.5        # a window whose pixels stay the same this long has settled
 EXIT_SKIPPED = 77    # the exit status of a suite that skipped something
 
 # The editor window and its dialog, in window coordinates.
@@ -49,6 +53,7 @@ RAISE = [(230, 100), (230, 180), (230, 240)]     # "+" of each list, 30x30
 LOWER = [(270, 100), (270, 180), (270, 240)]     # "-" of each list
 BUTTON_SIZE = (30, 30)
 PANEL_SPOT = (300, 300)   # on the panel, no object there
+PARK_SPOT = (345, 320)    # outside the panel, away from every pixel checked
 ITEM_TOP = 2          # first item's top, below the list's top edge
 ITEM_PITCH = 8        # one line of the default font
 VISIBLE_ITEMS = 8     # (70 - 2 * ITEM_TOP) // ITEM_PITCH
@@ -210,6 +215,11 @@ def private_env(display, home):
         path = os.path.join(home, sub)
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[var] = path
+    # A caret that does not blink: the dialog settles (see Display.settle).
+    gtk = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(gtk, exist_ok=True)
+    with open(os.path.join(gtk, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-cursor-blink=false\n")
     for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX",
                 "WINEDEBUG", "WINEDLLOVERRIDES"):
         if var in os.environ:
@@ -296,7 +306,9 @@ class Display:
 
     def wait_for(self, what, timeout, still=None, describe=""):
         """Polls what() until it gives something true. still() (if given)
-        is asked between looks; when it says False the wait ends early."""
+        is asked between looks; when it says False the wait ends early.
+        describe (a text, or a function giving one at the time-out) says
+        what was awaited and seen."""
         deadline = time.monotonic() + timeout
         while True:
             got = what()
@@ -306,7 +318,8 @@ class Display:
                 return None
             if time.monotonic() > deadline:
                 raise Failure("timed out after %gs waiting for %s; windows: %s"
-                              % (timeout, describe, self.windows()))
+                              % (timeout, describe() if callable(describe) else describe,
+                                 self.windows()))
             time.sleep(POLL)
 
     def close(self, window):
@@ -323,6 +336,8 @@ class Display:
         self.xdotool("mousemove", window.x + x, window.y + y, "windowfocus", window.id)
 
     def click(self, window, x, y):
+        """A click held for CLICK_HOLD, then the button left up as long (see
+        CLICK_HOLD: these pauses are the toolkit's to see the button)."""
         self.xdotool("mousemove", window.x + x, window.y + y,
                      "mousedown", 1, "sleep", CLICK_HOLD, "mouseup", 1)
         time.sleep(CLICK_HOLD)
@@ -338,12 +353,32 @@ class Display:
         time.sleep(CLICK_HOLD)
 
     def keys(self, *names, delay_ms=60):
-        """Key presses to whatever has the keyboard."""
+        """Key presses to whatever has the keyboard, delay_ms apart, and as
+        long after the last: the toolkit keeps the state of each key, and
+        presses that come closer together can merge."""
         self.xdotool("key", "--delay", delay_ms, *names)
         time.sleep(delay_ms / 1000.0)
 
     def type_text(self, text, delay_ms=20):
         self.xdotool("type", "--delay", delay_ms, "--", text)
+
+    def settle(self, window, region=None, quiet=SETTLED, timeout=20):
+        """Waits until the window's pixels (or those of region, x y w h
+        inside it) stay the same for quiet seconds: it has drawn what it was
+        given."""
+        x, y, w, hh = region or (0, 0, window.w, window.h)
+
+        def grab():
+            return self.grab(window.x + x, window.y + y, w, hh).data
+        last = [grab()]
+        since = [time.monotonic()]
+
+        def still():
+            img = grab()
+            if img != last[0]:
+                last[0], since[0] = img, time.monotonic()
+            return time.monotonic() - since[0] >= quiet
+        self.wait_for(still, timeout, describe="%r to stop changing" % window.name)
 
     # pixels ----------------------------------------------------------
     def grab(self, x, y, w, h):
@@ -477,35 +512,84 @@ def window_names(screen, seen=None):
 
 def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until=None):
     """Answers the GTK open-file dialog with a path: Ctrl+L, the path, Return.
-    The first Return may only close the location's completion pop-up, so
-    Return is pressed again while the dialog stays for a while; pressing it
-    sooner can catch a dialog that is already closing and leave it stuck.
-    Ends when the dialog is gone, or, given until, when a window named in it
-    shows; also when running() turns false. Every title shown meanwhile is
-    added to seen, if given."""
-    screen.point_at(chooser, min(chooser.w, 1024) // 2, min(chooser.h, 768) // 2)
-    time.sleep(0.3)
-    screen.keys("ctrl+l")
-    time.sleep(0.3)
-    screen.type_text(path)
-    time.sleep(0.3)
-    screen.keys("Return")
+    X hands the keys over in order, so the path follows Ctrl+L at once. A
+    Return while the location's completion pop-up is open only closes the
+    pop-up, and one given to a dialog that is already closing can leave it
+    stuck; so Return comes when the dialog has settled with no pop-up, and
+    again only when a pop-up showed and took it. Ends when the dialog is
+    gone, or, given until, when a window named in it shows; also when
+    running() turns false. Every title shown meanwhile is added to seen, if
+    given."""
+    running = running or (lambda: True)
     deadline = time.monotonic() + timeout
-    last_return = time.monotonic()
-    while running is None or running():
+    log = []
+
+    def look():
         names = window_names(screen, seen)
-        if (names & set(until)) if until else CHOOSER_TITLE not in names:
-            return
+        done = (names & set(until)) if until else CHOOSER_TITLE not in names
+        # the pop-up: a window with no title of ours beside the dialog
+        popup = CHOOSER_TITLE in names and bool(
+            names - {CHOOSER_TITLE, EDITOR_TITLE, *BOXES})
+        if not log or log[-1] != sorted(names):
+            log.append(sorted(names))
+        return names, bool(done), popup
+
+    def check_time(what):
         if time.monotonic() > deadline:
-            raise Failure("after the path was given, the dialog stayed or nothing "
-                          "followed within %ds; windows: %s" % (timeout, screen.windows()))
-        if CHOOSER_TITLE in names and time.monotonic() - last_return > 2.5:
+            raise Failure("%s within %ds; windows seen in turn: %s"
+                          % (what, timeout, log))
+
+    screen.point_at(chooser, min(chooser.w, 1024) // 2, min(chooser.h, 768) // 2)
+    screen.keys("ctrl+l")
+    screen.type_text(path)
+    returns = 0
+    while running():
+        # ready for Return: settled, no pop-up
+        names, done, popup = look()
+        if done:
+            return
+        if returns >= 3:
+            check_time("after %d Returns the dialog stayed or nothing followed" % returns)
+            time.sleep(POLL)
+            continue
+        if not popup:
             w = screen.find(CHOOSER_TITLE)
-            if w:
-                screen.point_at(w, min(w.w, 1024) // 2, min(w.h, 768) // 2)
-                screen.keys("Return")
-            last_return = time.monotonic()
-        time.sleep(POLL)
+            try:
+                # the location field and the top of the list
+                screen.settle(w, (0, 0, min(w.w, 1024), min(w.h, 160)),
+                              timeout=max(1, deadline - time.monotonic()))
+            except Failure:
+                check_time("the dialog never settled")
+                continue
+            names, done, popup = look()
+            if done:
+                return
+        if popup and returns == 0:
+            # a completion pop-up is showing: Return takes the completion
+            # (the whole path was typed); then the dialog settles again
+            pass
+        elif popup:
+            check_time("the completion pop-up stayed")
+            time.sleep(POLL)
+            continue
+        w = screen.find(CHOOSER_TITLE)
+        if w is None:
+            continue
+        screen.point_at(w, min(w.w, 1024) // 2, min(w.h, 768) // 2)
+        screen.keys("Return")
+        returns += 1
+        # Return again only if a pop-up took this one: one shows now or
+        # showed before the dialog went or something followed
+        took = popup
+        while running():
+            names, done, popup = look()
+            if done:
+                return
+            took = took or popup
+            if took and not popup:
+                break
+            check_time("after Return the dialog stayed or nothing followed")
+            time.sleep(POLL)
 
 
 def answer_box(screen, run, titles=BOXES, seen=None, how="return", timeout=20):
@@ -589,15 +673,13 @@ def button_has_focus(image, origin):
 def park_pointer(screen, window):
     """Moves the pointer to a spot of the window where nothing is checked
     (the toolkit draws its pointer into the window's pixels)."""
-    screen.point_at(window, 345, 320)
+    screen.point_at(window, *PARK_SPOT)
 
 
 def wait_drawn(screen, window, timeout=20, run=None, boxes=(), seen=None):
-    """Waits for the first frame (background, panel and a list border), then
-    a moment more: the toolkit follows the pointer and the keys only a little
-    after it has drawn, and a focus sent sooner is not shown. Gives False
-    when, first, a box with one of the titles in boxes shows (a failed load
-    shows its box over the window) or the run ends."""
+    """Waits for the first frame (background, panel and a list border).
+    Gives False when, first, a box with one of the titles in boxes shows (a
+    failed load shows its box over the window) or the run ends."""
     want = {p: shown_colour(*rgb) for p, rgb in FIRST_FRAME.items()}
     seen_px = {}
 
@@ -608,11 +690,42 @@ def wait_drawn(screen, window, timeout=20, run=None, boxes=(), seen=None):
         seen_px.update({p: img.pixel(*p) for p in want})
         return seen_px == want
     got = screen.wait_for(drawn, timeout, still=run.running if run else None,
-                          describe="the first frame (saw %s)" % seen_px)
-    if got is not True:
+                          describe=lambda: "the first frame (saw %s)" % seen_px)
+    return got is True
+
+
+def pointer_drawn(image, x, y):
+    """Whether the toolkit's pointer, which it draws into the window, shows
+    with its tip at window point (x, y): the arrow's black edge left of a
+    white body."""
+    black, white = (0, 0, 0), (255, 255, 255)
+    try:
+        return (image.pixel(x - 1, y + 1) == black and image.pixel(x - 1, y + 5) == black
+                and image.pixel(x, y + 1) == white and image.pixel(x + 1, y + 3) == white
+                and image.pixel(x + 3, y + 5) == white)
+    except IndexError:
         return False
-    time.sleep(0.75)
-    return True
+
+
+def point_and_wait(screen, window, x, y, timeout=10, still=None):
+    """Moves the pointer to (x, y) and waits until the toolkit draws it
+    there: it has taken the motion. Just after its first frame the toolkit
+    lets motions pass unseen (and a focus sent then is not shown), so the
+    pointer comes again, from a pixel away, on every look until it is
+    drawn. Gives False when still() turns false first."""
+    seen = []
+
+    def drawn():
+        img = screen.grab(window.x + x - 1, window.y + y - 1, 6, 8)
+        seen[:] = [[img.pixel(i, j) for i in range(6)] for j in (2, 6)]
+        if pointer_drawn(img, 1, 1):
+            return True
+        screen.xdotool("mousemove", window.x + x + 1, window.y + y + 1)
+        screen.point_at(window, x, y)
+        return False
+    return bool(screen.wait_for(drawn, timeout, still=still,
+                                describe=lambda: "the toolkit's pointer at %d,%d (rows "
+                                "there: %s)" % (x, y, seen)))
 
 
 # One select-and-step: the second list's item 8, stat entry 50 (DAZE).
@@ -639,11 +752,13 @@ def do_steps(screen, window, steps, after_each=None):
             bx, by = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
             screen.drag(window, bx + 15, by + 15, step[3], step[4])
         elif kind == "hover":      # focus follows the pointer
-            screen.point_at(window, step[1], step[2])
-            time.sleep(0.2)
+            point_and_wait(screen, window, step[1], step[2])
         elif kind == "focused":
             origin = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
-            if not button_has_focus(screen.grab_window(window), origin):
+            try:
+                screen.wait_for(lambda: button_has_focus(screen.grab_window(window), origin),
+                                5, describe="the focus on a button")
+            except Failure:
                 raise Failure("the %s button of list %d does not show the focus"
                               % (step[2], step[1]))
         elif kind == "keys":
@@ -917,8 +1032,13 @@ class Suite:
                                     % (EDITOR_SIZE + (seen,)))
 
     def ready(self, run, window, boxes=(), seen=None):
-        """Waits until the window takes input; see wait_drawn."""
-        return wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen)
+        """Waits until the window takes input: its first frame (see
+        wait_drawn), then the toolkit following the pointer to the panel.
+        Gives False when a box or the end of the run comes first."""
+        if not wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen):
+            return False
+        return point_and_wait(self.screen, window, *PANEL_SPOT, still=lambda: run.running(
+            ) and not window_names(self.screen, seen) & set(boxes))
 
     def open_editor(self, workdir, path=None, args=(), env=None, command=None):
         """Starts the editor on a save and gives the run and its window,

@@ -7,7 +7,6 @@ hero, the editor in a private X server, an item selected, the window cropped.
 
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -39,10 +38,8 @@ def take(suite, wd):
         options += ["--stat", "%d=%d" % (entry, value)]
     save = suite.save(wd, *options, name="aldric.sav")
     run, window = suite.open_editor(wd, save)
-    suite.steps(window, [h.DAZE])
-    h.park_pointer(suite.screen, window)
-    suite.screen.point_at(window, 245, 195)        # over the second list's +
-    time.sleep(0.5)
+    # DAZE selected, the pointer over the second list's +, which shows the focus
+    suite.steps(window, [h.DAZE, ("hover", 245, 195), ("focused", 1, "+")])
     suite.screen.save_png(window, suite.args.out)
     return "wrote %s" % suite.args.out
 

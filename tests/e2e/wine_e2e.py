@@ -233,24 +233,11 @@ class WineSuite(h.Suite):
         self.settle(window)
         return True
 
-    def settle(self, window, region=None, quiet=0.5, timeout=20):
-        """Waits until the window's pixels (or those of region, x y w h
-        inside it) stay the same for quiet seconds. Under Wine the toolkit
-        draws slowly (the first frame takes seconds), and a click that comes
-        while it draws is not seen."""
-        x, y, w, hh = region or (0, 0, window.w, window.h)
-
-        def grab():
-            return self.screen.grab(window.x + x, window.y + y, w, hh).data
-        last = [grab()]
-        since = [time.monotonic()]
-
-        def still():
-            img = grab()
-            if img != last[0]:
-                last[0], since[0] = img, time.monotonic()
-            return time.monotonic() - since[0] >= quiet
-        self.screen.wait_for(still, timeout, describe="%r to stop changing" % window.name)
+    def settle(self, window, region=None):
+        """Under Wine the toolkit draws slowly (the first frame takes
+        seconds), and a click that comes while it draws is not seen: waits
+        until the window (or region) has settled."""
+        self.screen.settle(window, region)
 
     def steps(self, window, steps):
         h.do_steps(self.screen, window, steps, after_each=lambda: self.settle(window))
@@ -300,7 +287,7 @@ def case_help_log(suite, wd):
         except OSError as err:
             seen["log"] = str(err)
         return seen["log"] == want
-    suite.screen.wait_for(logged, 10, describe="Kdebug.txt to read %r (saw %r)"
+    suite.screen.wait_for(logged, 10, describe=lambda: "Kdebug.txt to read %r (saw %r)"
                           % (want, seen))
     suite.escape(window)
     status = run.wait(suite.EXIT_TIMEOUT)
