@@ -216,10 +216,14 @@ def private_env(display, home):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[var] = path
     # A caret that does not blink: the dialog settles (see Display.settle).
-    gtk = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
-    os.makedirs(gtk, exist_ok=True)
-    with open(os.path.join(gtk, "settings.ini"), "w") as f:
-        f.write("[Settings]\ngtk-cursor-blink=false\n")
+    # (A home given to another user was set up before it was given.)
+    try:
+        gtk = os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-cursor-blink=false\n")
+    except PermissionError:
+        pass
     for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX",
                 "WINEDEBUG", "WINEDLLOVERRIDES"):
         if var in os.environ:
