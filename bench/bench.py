@@ -469,7 +469,7 @@ set logscale xy
 set xtics (%s)
 set xlabel "save size (bytes)"
 set ylabel "ms per save (median; bars: min to max)"
-set key top left
+set key below
 set grid
 set title "Saving one edit: time against save size"
 plot '%s' using 1:3:2:4 with yerrorlines lw 2 title "186-byte pwrite + fsync (the physical floor)", \\
