@@ -2,40 +2,15 @@
 #include <cstring>
 
 #include "stats/stats.h"
+#include "catalogue_listing.h"
 #include "testutil.h"
-
-// The catalogue written out once more, independently of the program's table:
-// label and entry per row, the three lists one after another.
-static const char *const expected_labels[] = {
-    "STR", "DEX", "INT", "END", "MELEE", "MISSILE", "QUICKACTION", "PARRY",
-    "BATTLE", "MENTAL", "SK_BLESSING", "SPELLCRAFT", "FIRE", "BATTLE", "MAGIC",
-    "SK_HEAL", "LEADERSHIP", "MECHANICS", "LUCK",
-    "FIREBOLT", "ACIDSPRAY", "SEARER", "ICE_SPRAY", "ESSENCE_ORBS", "ACID_SHOWER",
-    "KILL", "AURA_FLAMES", "DAZE", "MENTAL_SHIELD", "UNLOCK", "TERROR", "DOMINATE",
-    "STRONG_DAZE", "CHARISMA", "MASS_MADNESS", "BLESSING", "PROTECTION",
-    "ESSNC_SHIELD", "SPEED", "MASS_ENERGIZE", "STEEL_SKIN", "ESSNCARMOR",
-    "BATTLEROAR", "MINORHEAL", "CURE", "AUGMENT", "HEAL", "GROUPHEAL",
-    "REMOVEEFFCTS", "MAJOR HEAL", "MASSRESTORE",
-    "FYORA", "ROAMER", "DRAYK", "DRAGON", "THAHD", "CLAWBUG", "BATTLEALPHA",
-    "ROTGHROTH", "ARTILA", "VLISH", "GLAAHK", "GAZER", "ORNK",
-};
-
-static std::vector<int> expected_entries()
-{
-    std::vector<int> e = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15, 16, 17, 18, 20, 21, 22};
-    for (int run : {40, 50, 60, 70})
-        for (int i = 0; i < 8; i++) e.push_back(run + i);
-    for (int i = 80; i <= 92; i++) e.push_back(i);
-    return e;
-}
 
 TEST(Catalogue, EveryRowAsListed)
 {
-    std::vector<int> entries = expected_entries();
-    ASSERT_EQ(entries.size(), 64u);
-    ASSERT_EQ(sizeof expected_labels / sizeof *expected_labels, 64u);
+    int entries[LISTED_ROWS];
+    ASSERT_EQ(list_row_entries(entries), 64);
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        EXPECT_STREQ(stat_rows[r].label, expected_labels[r]) << "row " << r;
+        EXPECT_STREQ(stat_rows[r].label, listed_labels[r]) << "row " << r;
         EXPECT_EQ(stat_rows[r].value_index, entries[r]) << "row " << r;
     }
     struct { int base, count; } lists[] = {{0, 19}, {19, 32}, {51, 13}};

@@ -85,17 +85,8 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
     before = h.snapshot(path)
     run, window = suite.open_editor(wd, path)
     suite.steps(window, steps)
-    if ending == "escape":
-        suite.escape(window)
-    else:
-        suite.screen.close(window)
-    status = run.wait(suite.EXIT_TIMEOUT)
-    problems = h.file_problems(path, before, h.stepped(before["data"], changes))
-    if status != 0:
-        problems.insert(0, "exit status %s (stderr %r)" % (status, run.stderr.strip()))
-    if problems:
-        raise h.Failure("; ".join(problems))
-    return "exit 0, %s" % h.describe_changes(before["data"], h.snapshot(path)["data"])
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], changes), ending)
 
 
 # ---------------------------------------------------------------- other cases
@@ -114,15 +105,8 @@ def case_click_after_idle(suite, wd):
     suite.screen.point_at(window, 300, 300)   # resting over the window
     time.sleep(IDLE_PAUSE)   # the pause is the input under test, not a wait
     suite.steps(window, [("raise", 1)])
-    suite.escape(window)
-    status = run.wait(suite.EXIT_TIMEOUT)
-    problems = h.file_problems(path, before, h.stepped(before["data"], {50: +1}))
-    if status != 0:
-        problems.insert(0, "exit %s, stderr %r" % (status, run.stderr.strip()))
-    if problems:
-        raise h.Failure("; ".join(problems))
-    return "after %d s idle: exit 0, %s" % (IDLE_PAUSE, h.describe_changes(
-        before["data"], h.snapshot(path)["data"]))
+    return "after %d s idle: %s" % (IDLE_PAUSE, suite.close_and_check(
+        run, window, path, before, h.stepped(before["data"], {50: +1})))
 
 
 def case_help_log(suite, wd):

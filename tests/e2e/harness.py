@@ -1070,6 +1070,22 @@ class Suite:
         self.screen.point_at(window, *PANEL_SPOT)
         self.screen.keys("Escape")
 
+    def close_and_check(self, run, window, path, before, want, ending="escape"):
+        """Ends the editor (Escape, or the window's close control), waits for
+        it, and fails unless it exited 0 and the save holds want with its
+        identity kept; gives what changed."""
+        if ending == "escape":
+            self.escape(window)
+        else:
+            self.screen.close(window)
+        status = run.wait(self.EXIT_TIMEOUT)
+        problems = file_problems(path, before, want)
+        if status != 0:
+            problems.insert(0, "exit status %s (stderr %r)" % (status, run.stderr.strip()[-300:]))
+        if problems:
+            raise Failure("; ".join(problems))
+        return "exit 0, %s" % describe_changes(before["data"], snapshot(path)["data"])
+
     def cleanup(self):
         """Removes the work folder; files a case made immutable or gave to
         another user are removed as root."""

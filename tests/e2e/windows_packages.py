@@ -217,14 +217,7 @@ def case_installed_program(suite, wd):
     if window is None or not suite.ready(run, window):
         raise h.Failure("the editor window never took input; " + run.describe())
     suite.steps(window, [("raise", 0)])
-    suite.escape(window)
-    status = run.wait(suite.EXIT_TIMEOUT)
-    problems = h.file_problems(path, before, bytes(want))
-    if status != 0:
-        problems.insert(0, "exit status %s (%s)" % (status, run.stderr.strip()[-300:]))
-    if problems:
-        raise h.Failure("; ".join(problems))
-    return "no dialog, exit 0, %s" % h.describe_changes(before["data"], h.snapshot(path)["data"])
+    return "no dialog, " + suite.close_and_check(run, window, path, before, bytes(want))
 
 
 def case_uninstall(suite, wd):

@@ -262,14 +262,7 @@ def case_edit(suite, wd, fixture, steps, changes):
     run, window = suite.open_editor(wd, path)
     suite.steps(window, steps)
     suite.screen.save_png(window, os.path.join(wd, "before-escape.png"))
-    suite.escape(window)
-    status = run.wait(suite.EXIT_TIMEOUT)
-    problems = h.file_problems(path, before, bytes(want))
-    if status != 0:
-        problems.insert(0, "exit status %s (%s)" % (status, run.stderr.strip()[-300:]))
-    if problems:
-        raise h.Failure("; ".join(problems))
-    return "exit 0, %s" % h.describe_changes(before["data"], h.snapshot(path)["data"])
+    return suite.close_and_check(run, window, path, before, bytes(want))
 
 
 def case_help_log(suite, wd):

@@ -51,6 +51,7 @@
 
 #include "savefile/savefile.h"
 #include "stats/stats.h"
+#include "tests/catalogue_listing.h"
 
 namespace {
 
@@ -84,40 +85,16 @@ const size_t LEVEL_AT = 27346, XP_AT = 27830, XP_POINTS_AT = 27834;
 #define CHECK(cond, ...) \
     do { if (!(cond)) fail(#cond, ##__VA_ARGS__); } while (0)
 
-// The catalogue as the editor must show it, written out here on its own and
-// not taken from the program's table: the labels of the three lists in
-// order, and the entries as runs of consecutive numbers.
+// The catalogue as the editor must show it, from the tests' own listing and
+// not from the program's table.
 const int ROWS = 64;
 static_assert(STAT_ROW_COUNT == ROWS, "the editor shows 64 rows");
-const char *const row_label[ROWS] = {
-    // first list: attributes and skills
-    "STR", "DEX", "INT", "END", "MELEE", "MISSILE", "QUICKACTION", "PARRY",
-    "BATTLE", "MENTAL", "SK_BLESSING", "SPELLCRAFT", "FIRE", "BATTLE", "MAGIC",
-    "SK_HEAL", "LEADERSHIP", "MECHANICS", "LUCK",
-    // second list: spells
-    "FIREBOLT", "ACIDSPRAY", "SEARER", "ICE_SPRAY", "ESSENCE_ORBS", "ACID_SHOWER",
-    "KILL", "AURA_FLAMES", "DAZE", "MENTAL_SHIELD", "UNLOCK", "TERROR", "DOMINATE",
-    "STRONG_DAZE", "CHARISMA", "MASS_MADNESS", "BLESSING", "PROTECTION",
-    "ESSNC_SHIELD", "SPEED", "MASS_ENERGIZE", "STEEL_SKIN", "ESSNCARMOR",
-    "BATTLEROAR", "MINORHEAL", "CURE", "AUGMENT", "HEAL", "GROUPHEAL",
-    "REMOVEEFFCTS", "MAJOR HEAL", "MASSRESTORE",
-    // third list: creatures
-    "FYORA", "ROAMER", "DRAYK", "DRAGON", "THAHD", "CLAWBUG", "BATTLEALPHA",
-    "ROTGHROTH", "ARTILA", "VLISH", "GLAAHK", "GAZER", "ORNK",
-};
 int row_entry[ROWS];
 
-// Fills row_entry: rows take the entries of these runs one after another.
-void list_row_entries()
+// Fills row_entry from the listing.
+void fill_row_entries()
 {
-    const struct { int first, count; } runs[] = {
-        {0, 8}, {9, 4}, {15, 4}, {20, 3},          // first list (8 and 13 skip)
-        {40, 8}, {50, 8}, {60, 8}, {70, 8},        // second list
-        {80, 13},                                  // third list
-    };
-    int r = 0;
-    for (const auto &run : runs)
-        for (int i = 0; i < run.count; i++) row_entry[r++] = run.first + i;
+    int r = ::list_row_entries(row_entry);
     CHECK(r == ROWS, r);
 }
 
@@ -175,7 +152,7 @@ void check_row_texts(const int16_t *expected)
 {
     char want[ROW_TEXT_SIZE + 32];
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        snprintf(want, sizeof want, "%14s = %2d", row_label[r],
+        snprintf(want, sizeof want, "%14s = %2d", listed_labels[r],
                  static_cast<int>(expected[row_entry[r]]));
         CHECK(strlen(want) < ROW_TEXT_SIZE, r);
         CHECK(strcmp(row_texts[r], want) == 0, r);
@@ -195,7 +172,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *dir = getenv("TMPDIR");
     temp_dir = dir && *dir ? dir : "/tmp";
-    list_row_entries();
+    fill_row_entries();
     return 0;
 }
 
@@ -319,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        CHECK(strcmp(stat_rows[r].label, row_label[r]) == 0, r);
+        CHECK(strcmp(stat_rows[r].label, listed_labels[r]) == 0, r);
         CHECK(stat_rows[r].value_index == row_entry[r], r);
     }
 

@@ -222,11 +222,10 @@ def fault_cases(calls):
     person must get. Each: (name, how, setting, expected)."""
     cases = []
     # strace counts occurrences per thread, so "the first openat" fails in
-    # the editor's thread and in the dialog's worker alike; a dialog call that
-    # shares its name and number with one of the editor's is covered by the
-    # editor's row.
-    editor_calls = {(name, nth) for role, name, nth, phase, count in calls
-                    if role == "editor"}
+    # the editor's thread and in the dialog's worker alike; a dialog call of
+    # a kind the editor makes too is covered by the editor's rows.
+    editor_names = {name for role, name, nth, phase, count in calls if role == "editor"}
+    dialog_done = set()
     dialog_first = set()
     for role, name, nth, phase, count in calls:
         if role == "editor":
@@ -235,15 +234,16 @@ def fault_cases(calls):
     for role, name, nth, phase, count in calls:
         where = "%s %s #%d (%s)" % (role, name, nth, phase)
         if role == "dialog":
-            # several workers may each make "the first statx": one case fails
-            # them all
-            if (name, nth) in editor_calls:
-                continue
-            editor_calls.add((name, nth))
             # The dialog's own look at the file: it may fail; the editor's
-            # run must not care.
-            cases.append((where + " EIO", "strace", "%s:error=EIO:when=%d" % (name, nth),
-                          ("saved", None)))
+            # run must not care. How its workers share these calls out
+            # varies from run to run, and strace counts per thread, so "the
+            # third statx" may never come: one case fails every call of a
+            # kind only the dialog makes.
+            if name in editor_names or name in dialog_done:
+                continue
+            dialog_done.add(name)
+            cases.append(("dialog %s (every one) EIO" % name, "strace",
+                          "%s:error=EIO" % name, ("saved", None)))
             continue
         errors = ["EIO"]
         if name in ("openat", "open"):
