@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "stats/stats.h"
 
@@ -100,8 +101,34 @@ static void note_input()
     input_came.notify_one();
 }
 
+// The dialog manager sees a click only when it looks at the buttons while
+// one is held. Should a press and its release both come between two of its
+// looks (the loop woken late on a busy machine), the press is kept here and
+// shown to the dialog loop's next look, so no click is lost.
+static std::atomic<int> press_unseen(0);   // buttons pressed since the last look
+static std::thread::id dialog_thread;
+
 static void key_input(int) { note_input(); }
-static void mouse_input(int) { note_input(); }
+
+static void mouse_input(int flags)
+{
+    int pressed = (flags & MOUSE_FLAG_LEFT_DOWN ? 1 : 0) |
+                  (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
+                  (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
+    if (pressed) press_unseen |= pressed;
+    note_input();
+}
+
+// The buttons as the dialog manager reads them: those held now, and, for the
+// dialog loop only (the toolkit's timer thread asks too), any pressed since
+// its last look.
+static int dialog_mouse_b()
+{
+    if (mouse_needs_poll()) poll_mouse();
+    int held = mouse_b;
+    if (std::this_thread::get_id() == dialog_thread) held |= press_unseen.exchange(0);
+    return held;
+}
 
 void request_editor_close()
 {
@@ -131,12 +158,17 @@ void run_editor_dialog()
     // The dialog manager's own loop, which also ends when the window's close
     // control has been used.
     show_mouse(screen);
+    dialog_thread = std::this_thread::get_id();
+    press_unseen = 0;
+    int (*toolkit_mouse_b)() = gui_mouse_b;
+    gui_mouse_b = dialog_mouse_b;
     keyboard_lowlevel_callback = key_input;
     mouse_callback = mouse_input;
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
     while (!close_requested && update_dialog(player)) wait_for_input(player);
     shutdown_dialog(player);
     mouse_callback = nullptr;
+    gui_mouse_b = toolkit_mouse_b;
     keyboard_lowlevel_callback = nullptr;
     show_mouse(nullptr);
 }

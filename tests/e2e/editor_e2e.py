@@ -15,6 +15,7 @@ failed, 77 when some were skipped (a failure under CI=true).
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -92,6 +93,24 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
 # ---------------------------------------------------------------- other cases
 
 IDLE_PAUSE = 20   # seconds without any input
+
+
+def case_click_while_held_up(suite, wd):
+    """A click whose press and release both come while the editor cannot
+    look (here: stopped, as a busy machine may hold it up) still steps the
+    value, once: the toolkit takes both from the X server in one go, so
+    the dialog manager never sees the button held."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [DAZE])
+    os.kill(run.proc.pid, signal.SIGSTOP)
+    try:
+        suite.steps(window, [("raise", 1)])
+    finally:
+        os.kill(run.proc.pid, signal.SIGCONT)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {50: +1}))
 
 
 def case_click_after_idle(suite, wd):
@@ -530,6 +549,8 @@ def all_cases():
              for name, *c in EDIT_CASES]
     cases.append(("a click after %d s without input still steps the value" % IDLE_PAUSE,
                   case_click_after_idle))
+    cases.append(("a click made while the editor is held up steps the value once",
+                  case_click_while_held_up))
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
     cases.append(("log in the state folder when the program's folder refuses it",
                   case_log_elsewhere))
