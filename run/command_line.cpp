@@ -51,5 +51,7 @@ const char *usage_text()
 
 const char *version_text()
 {
-    return "zkt-editor " ZKT_VERSION "\n";
+    return "zkt-editor " ZKT_VERSION "\n"
+           "Copyright (c) 2026 The zkt-editor developers\n"
+           "MIT License: free to use, copy, change and share; no warranty.\n";
 }

@@ -20,4 +20,4 @@ struct COMMAND_LINE {
 COMMAND_LINE parse_command_line(int argc, const char *const *argv);
 
 const char *usage_text();     // the short usage, several lines, ends with a newline
-const char *version_text();   // "zkt-editor 1.0.0\n"
+const char *version_text();   // "zkt-editor 1.0.0\n", the copyright and the licence

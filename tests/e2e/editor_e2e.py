@@ -397,7 +397,9 @@ def case_answer(suite, wd, args, status, out, err):
 ANSWER_CASES = [
     ("--help", ["--help"], 0, USAGE_HEAD, ""),
     ("-h with a save: help only", ["-h", "{a}"], 0, USAGE_HEAD, ""),
-    ("--version", ["--version"], 0, "zkt-editor {version}\n", ""),
+    ("--version", ["--version"], 0, "zkt-editor {version}\n"
+     "Copyright (c) 2026 The zkt-editor developers\n"
+     "MIT License: free to use, copy, change and share; no warranty.\n", ""),
     ("an unknown option", ["--frobnicate", "{a}"], 2, "",
      'unknown option "--frobnicate"\n' + USAGE_HEAD),
     ("two saves", ["{a}", "{b}"], 2, "", "one save at a time"),
