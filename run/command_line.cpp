@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include <cstring>
+#include <vector>
 
 #ifndef ZKT_VERSION
 #error "ZKT_VERSION comes from the project's version in CMakeLists.txt"
@@ -8,45 +9,109 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    return COMMAND_LINE{USAGE_ERROR, false, std::string(), message};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), std::string(), message};
+    return line;
+}
+
+// The options that choose a command, and how many names each takes.
+struct COMMAND_OPTION {
+    const char *option;
+    COMMAND_ACTION action;
+    size_t least, most;   // names after it: the save, then what else it takes
+};
+
+static const COMMAND_OPTION command_options[] = {
+    // option      action           least most
+    {"--backups",  LIST_BACKUPS,    1,    1},   // SAVE
+    {"--restore",  RESTORE_BACKUP,  1,    2},   // SAVE [BACKUP]
+};
+
+static const COMMAND_OPTION *command_option(const char *arg)
+{
+    for (const COMMAND_OPTION &c : command_options)
+        if (strcmp(arg, c.option) == 0) return &c;
+    return nullptr;
+}
+
+// Checks the names given against what the command takes, and files them.
+static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
+                               const std::vector<std::string> &names)
+{
+    if (!command) {
+        if (names.size() > 1)
+            return usage_error("one save at a time: \"" + names[0] + "\" and \"" + names[1] +
+                               "\" were both named");
+        line.path_given = names.size() == 1;
+        if (line.path_given) line.path = names[0];
+        return line;
+    }
+    if (names.size() < command->least)
+        return usage_error(std::string(command->option) + " needs the save it works on");
+    if (names.size() > command->most)
+        return usage_error(std::string(command->option) + " takes " +
+                           (command->most == 1 ? "one save" : "a save and one backup") +
+                           ", not also \"" + names[command->most] + "\"");
+    line.path_given = true;
+    line.path = names[0];
+    if (names.size() > 1) line.backup = names[1];
+    return line;
 }
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), std::string()};
-    bool options_ended = false;
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), std::string(), std::string()};
+    const COMMAND_OPTION *command = nullptr;
+    std::vector<std::string> names;
+    bool options_ended = false, help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         // "-" alone is a file name like any other.
         bool option = !options_ended && arg[0] == '-' && arg[1] != '\0';
+        const COMMAND_OPTION *chosen = option ? command_option(arg) : nullptr;
         if (option && strcmp(arg, "--") == 0) {
             options_ended = true;
         } else if (option && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
-            line.action = SHOW_HELP;
+            help = true;
         } else if (option && strcmp(arg, "--version") == 0) {
-            if (line.action != SHOW_HELP) line.action = SHOW_VERSION;
+            version = true;
+        } else if (chosen) {
+            if (command && command != chosen)
+                return usage_error(std::string(command->option) + " and " + chosen->option +
+                                   " cannot be used together");
+            command = chosen;
         } else if (option) {
             return usage_error(std::string("unknown option \"") + arg + "\"");
-        } else if (line.path_given) {
-            return usage_error(std::string("one save at a time: \"") + line.path +
-                               "\" and \"" + arg + "\" were both named");
         } else {
-            line.path = arg;
-            line.path_given = true;
+            names.push_back(arg);
         }
     }
-    return line;
+    if (help || version) {
+        line.action = help ? SHOW_HELP : SHOW_VERSION;
+        return line;
+    }
+    if (command) line.action = command->action;
+    return with_names(line, command, names);
 }
 
 const char *usage_text()
 {
     return "Usage: zkt-editor [SAVE]\n"
+           "       zkt-editor --backups SAVE\n"
+           "       zkt-editor --restore SAVE [BACKUP]\n"
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
-           "When the window closes, the stat block is written back into the save.\n"
-           "  -h, --help   show this help and exit\n"
-           "  --version    show the version and exit\n"
-           "  --           end of options (for a save whose name starts with '-')\n";
+           "When the window closes, the stat block is written back into the save, after\n"
+           "a backup of the save as it was (the newest 20 of each save are kept).\n"
+           "  --backups SAVE   list the save's backups, newest first, with the stats\n"
+           "                   in which each differs from the save now\n"
+           "  --restore SAVE [BACKUP]\n"
+           "                   put the newest backup (or the one named, as --backups\n"
+           "                   shows it) back, after a backup of the save as it is now\n"
+           "  -h, --help       show this help and exit\n"
+           "  --version        show the version and exit\n"
+           "  --               end of options (for a save whose name starts with '-')\n"
+           "Exit status: 0 done; 1 failed (the message says why; a failed write leaves\n"
+           "the save as it was); 2 a wrong command line.\n";
 }
 
 const char *version_text()

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "backup/backup.h"
+#include "commands/commands.h"
 #include "editor/editor.h"
 #include "run/command_line.h"
 #include "run/platform.h"
@@ -63,8 +65,11 @@ int run_editor(bool save_named)
 
     run_editor_dialog();
 
-    r = write_back_stats();
+    // A backup of the save as it is on disk goes first; no backup, no write.
+    std::string backup, warning;
+    r = write_back_with_backup(&backup, &warning);
     if (!r.ok) return fail("Changes not saved", r.message);
+    if (!warning.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", warning.c_str());
     return 0;
 }
 
@@ -90,6 +95,10 @@ static int answer_command_line(const COMMAND_LINE &line)
 int main(int argc, char *argv[])
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
+    // The commands without a window: no toolkit, no display, no box.
+    if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
+    if (line.action == RESTORE_BACKUP)
+        return restore_command(line.path.c_str(), line.backup.c_str());
     if (line.action != RUN_EDITOR) return answer_command_line(line);
     if (line.path_given) save_path = line.path;
     return run_editor(line.path_given);

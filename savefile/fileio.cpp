@@ -1,22 +1,38 @@
 #include "savefile/fileio.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
+#include <windows.h>
 #define O_NONBLOCK 0
 #define O_NOCTTY 0
 #define O_CLOEXEC 0
 #else
 #define O_BINARY 0
+#include <dirent.h>
 #endif
+
+int (*file_fault)(const char *operation);
+
+// A test's fault, if one is set for this operation.
+#define FAULT(operation)                               \
+    do {                                               \
+        if (file_fault) {                              \
+            int injected_ = file_fault(operation);     \
+            if (injected_) return injected_;           \
+        }                                              \
+    } while (0)
 
 int file_open_existing(const char *path, bool writable, int *fd)
 {
+    FAULT("open");
     // O_NONBLOCK: a FIFO put at the path after the caller looked at it must
     // not hang the open. No O_CREAT: a save that has gone is never made anew.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
@@ -52,6 +68,7 @@ static void fill_facts(const STAT_RECORD &st, FILE_FACTS *facts)
     facts->regular = S_ISREG(st.st_mode);
     facts->kind = kind_of(st.st_mode);
     facts->size = st.st_size;
+    facts->mode = static_cast<unsigned>(st.st_mode) & 07777;
 #ifdef _WIN32
     // stat gives the drive number, fstat 0: neither tells files apart.
     facts->device = 0;
@@ -64,6 +81,7 @@ static void fill_facts(const STAT_RECORD &st, FILE_FACTS *facts)
 
 int file_facts_at(const char *path, FILE_FACTS *facts)
 {
+    FAULT("stat");
     STAT_RECORD st;
     int rc;
     do {
@@ -80,6 +98,7 @@ int file_facts_at(const char *path, FILE_FACTS *facts)
 
 int file_facts(int fd, FILE_FACTS *facts)
 {
+    FAULT("fstat");
     STAT_RECORD st;
     int rc;
     do {
@@ -118,6 +137,7 @@ static ssize_t write_at(int fd, const void *buf, size_t len, int64_t offset)
 
 int file_read_at(int fd, void *buf, size_t len, int64_t offset)
 {
+    FAULT("read");
     char *p = static_cast<char *>(buf);
     while (len > 0) {
         ssize_t n = read_at(fd, p, len, offset);
@@ -133,6 +153,7 @@ int file_read_at(int fd, void *buf, size_t len, int64_t offset)
 
 int file_write_at(int fd, const void *buf, size_t len, int64_t offset)
 {
+    FAULT("write");
     const char *p = static_cast<const char *>(buf);
     while (len > 0) {
         ssize_t n = write_at(fd, p, len, offset);
@@ -148,6 +169,7 @@ int file_write_at(int fd, const void *buf, size_t len, int64_t offset)
 
 int file_sync(int fd)
 {
+    FAULT("sync");
 #ifdef _WIN32
     return _commit(fd) == 0 ? 0 : errno;
 #else
@@ -161,10 +183,160 @@ int file_sync(int fd)
 
 int file_close(int fd)
 {
+    if (file_fault) {
+        int injected = file_fault("close");
+        if (injected) {
+            close(fd);
+            return injected;
+        }
+    }
     // On Linux the descriptor is gone even when close reports EINTR, so it
     // must not be closed again; what was written is already synced.
     if (close(fd) == 0 || errno == EINTR) return 0;
     return errno;
+}
+
+int file_read_some(int fd, void *buf, size_t len, int64_t offset, size_t *got)
+{
+    FAULT("read");
+    for (;;) {
+        ssize_t n = read_at(fd, buf, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        *got = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
+int file_create_new(const char *path, int *fd)
+{
+    FAULT("create");
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_BINARY;
+    do {
+        *fd = open(path, flags, 0600);
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
+}
+
+int file_set_mode(int fd, unsigned mode)
+{
+    FAULT("chmod");
+#ifdef _WIN32
+    (void)fd;
+    (void)mode;
+    return 0;
+#else
+    return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+#endif
+}
+
+int file_make_dir(const char *path)
+{
+    FAULT("mkdir");
+#ifdef _WIN32
+    int rc = _mkdir(path);
+#else
+    int rc = mkdir(path, 0700);
+#endif
+    if (rc == 0) return 0;
+    int err = errno;
+    FILE_FACTS facts;
+    if (err == EEXIST && file_facts_at(path, &facts) == 0 && facts.kind != nullptr &&
+        strcmp(facts.kind, "directory") == 0)
+        return 0;
+    return err;
+}
+
+int file_replace(const char *from, const char *to)
+{
+    FAULT("rename");
+#ifdef _WIN32
+    // rename() refuses to replace a file on Windows.
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+#else
+    return rename(from, to) == 0 ? 0 : errno;
+#endif
+}
+
+int file_remove(const char *path)
+{
+    FAULT("remove");
+    return remove(path) == 0 ? 0 : errno;
+}
+
+int file_sync_dir(const char *dir)
+{
+    FAULT("syncdir");
+#ifdef _WIN32
+    // Windows has no handle on a folder's entries to flush; a rename with
+    // MOVEFILE_WRITE_THROUGH is on disk when it returns.
+    (void)dir;
+    return 0;
+#else
+    int fd;
+    do {
+        fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int rc;
+    do {
+        rc = fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    int err = rc == 0 ? 0 : errno;
+    close(fd);
+    return err;
+#endif
+}
+
+int file_list_dir(const char *dir, std::vector<std::string> *names)
+{
+    FAULT("list");
+    names->clear();
+#ifdef _WIN32
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((std::string(dir) + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND
+                   ? ENOENT
+                   : EIO;
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names->push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return 0;
+#else
+    DIR *d = opendir(dir);
+    if (!d) return errno;
+    errno = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names->push_back(e->d_name);
+        errno = 0;
+    }
+    int err = errno;
+    closedir(d);
+    return err;
+#endif
+}
+
+int file_real_path(const char *path, std::string *real)
+{
+    FAULT("realpath");
+#ifdef _WIN32
+    char *full = _fullpath(nullptr, path, 0);
+    if (full && _access(full, 0) != 0) {
+        free(full);
+        return ENOENT;
+    }
+#else
+    char *full = realpath(path, nullptr);
+#endif
+    if (!full) return errno;
+    *real = full;
+    free(full);
+    return 0;
 }
 
 const char *file_error_text(int err)

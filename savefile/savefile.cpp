@@ -30,7 +30,7 @@ static std::string not_regular(const char *path, const FILE_FACTS &facts)
 // and holds at least min_size bytes; on failure nothing stays open and the
 // message says why.
 static RESULT open_save(const char *path, bool writable, int64_t min_size,
-                        int *fd)
+                        int *fd, int64_t *size = nullptr)
 {
     const std::string cannot_open = std::string("cannot open ") + quoted(path) + " for " +
                                     (writable ? "writing" : "reading") + ": ";
@@ -57,9 +57,17 @@ static RESULT open_save(const char *path, bool writable, int64_t min_size,
         why = quoted(path) + " is too short to be a save: it holds " +
               std::to_string(facts.size) + " bytes, a save at least " +
               std::to_string(min_size);
-    if (why.empty()) return success();
+    if (why.empty()) {
+        if (size) *size = facts.size;
+        return success();
+    }
     file_close(*fd);
     return failure(why);
+}
+
+RESULT open_regular_file(const char *path, int64_t min_size, int *fd, int64_t *size)
+{
+    return open_save(path, false, min_size, fd, size);
 }
 
 RESULT check_save_file(const char *path)
@@ -77,22 +85,24 @@ struct FIELD_READ {
     size_t length;
 };
 
-RESULT load_save_fields()
+RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
+                        int16_t values[STAT_COUNT])
 {
-    const char *path = save_path.c_str();
     int fd;
     RESULT r = open_save(path, false, SAVE_MIN_SIZE, &fd);
     if (!r.ok) return r;
 
+    HERO_SUMMARY read_in;
+    memset(&read_in, 0, sizeof read_in);
     unsigned char block[STAT_BLOCK_SIZE];
     unsigned char xp[2];
     const FIELD_READ reads[] = {
-        // offset            into             length
-        {NAME_OFFSET,        hero.name,       NAME_LENGTH},
-        {LEVEL_OFFSET,       &hero.level,     1},
-        {XP_POINTS_OFFSET,   &hero.xp_points, 1},
-        {STAT_BLOCK_OFFSET,  block,           STAT_BLOCK_SIZE},
-        {XP_OFFSET,          xp,              2},
+        // offset            into                length
+        {NAME_OFFSET,        read_in.name,       NAME_LENGTH},
+        {LEVEL_OFFSET,       &read_in.level,     1},
+        {XP_POINTS_OFFSET,   &read_in.xp_points, 1},
+        {STAT_BLOCK_OFFSET,  block,              STAT_BLOCK_SIZE},
+        {XP_OFFSET,          xp,                 2},
     };
     for (const FIELD_READ &f : reads) {
         int err = file_read_at(fd, f.into, f.length, f.offset);
@@ -104,12 +114,23 @@ RESULT load_save_fields()
     }
     file_close(fd);   // read-only: nothing to lose if closing fails
 
-    hero.name[NAME_LENGTH] = '\0';
-    for (int k = 0; k < STAT_COUNT; k++)
-        stat_values[k] = get_le16(block + 2 * k);
-    memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
-    hero.xp = get_le16(xp);
+    read_in.name[NAME_LENGTH] = '\0';
+    read_in.xp = get_le16(xp);
+    *summary = read_in;
+    for (int k = 0; k < STAT_COUNT; k++) values[k] = get_le16(block + 2 * k);
     return success();
+}
+
+RESULT load_save_fields()
+{
+    RESULT r = read_save_fields(save_path.c_str(), &hero, stat_values);
+    if (r.ok) memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+    return r;
+}
+
+bool stats_edited()
+{
+    return memcmp(stat_values, loaded_stat_values, sizeof stat_values) != 0;
 }
 
 void format_hero_texts()
@@ -128,7 +149,7 @@ RESULT write_back_stats()
 {
     // Nothing edited: the save is not even opened, so its time stamps stay
     // and a save that may not be written is no failure.
-    if (memcmp(stat_values, loaded_stat_values, sizeof stat_values) == 0) return success();
+    if (!stats_edited()) return success();
 
     const char *path = save_path.c_str();
     int fd;

@@ -63,9 +63,20 @@ extern void (*between_look_and_open)(const char *path);
 // device or a FIFO can have effects of its own), and reads nothing.
 RESULT check_save_file(const char *path);
 
+// Opens the regular file at path for reading, as check_save_file looks at
+// it, if it holds at least min_size bytes; *size is its size.
+RESULT open_regular_file(const char *path, int64_t min_size, int *fd, int64_t *size);
+
+// Reads the five fields of the save at path into *summary and values.
+RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
+                        int16_t values[STAT_COUNT]);
+
 // Reads the five fields of save_path into hero and stat_values, and keeps
 // the stat block as loaded in loaded_stat_values.
 RESULT load_save_fields();
+
+// Whether any entry of stat_values differs from the block as loaded.
+bool stats_edited();
 
 // Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
 void format_hero_texts();

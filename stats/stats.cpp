@@ -1,6 +1,7 @@
 #include "stats/stats.h"
 
 #include <cstdio>
+#include <cstring>
 
 STAT_ROW stat_rows[STAT_ROW_COUNT] = {
     // label            entry     row
@@ -93,3 +94,25 @@ static void step_stat(int by)
 
 void raise_stat() { step_stat(1); }
 void lower_stat() { step_stat(-1); }
+
+ROW_PLACE row_place(int row)
+{
+    int list = 0;
+    while (list + 1 < STAT_LIST_COUNT && row >= stat_lists[list + 1].base) list++;
+    return ROW_PLACE{list, row - stat_lists[list].base + 1};
+}
+
+static bool label_unique(int row)
+{
+    for (int r = 0; r < STAT_ROW_COUNT; r++)
+        if (r != row && strcmp(stat_rows[r].label, stat_rows[row].label) == 0) return false;
+    return true;
+}
+
+std::string row_reference(int row)
+{
+    if (label_unique(row)) return stat_rows[row].label;
+    ROW_PLACE place = row_place(row);
+    return std::string(stat_rows[row].label) + " (" + std::to_string(place.list + 1) + "." +
+           std::to_string(place.line) + ")";
+}

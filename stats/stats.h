@@ -1,6 +1,8 @@
 // The 64 labelled lines over the stat block, in three lists, and the two
 // edit actions.
 #pragma once
+#include <string>
+
 #include "savefile/savefile.h"
 
 enum {
@@ -45,3 +47,15 @@ void build_stat_rows();     // the rows are filled at start; formats the texts
 void refresh_row_texts();   // "%14s = %2d" for every row
 void raise_stat();          // +1 on current_row's value, wrapping in 16 bits
 void lower_stat();          // -1 on current_row's value, wrapping in 16 bits
+
+// Where a row stands: its list, and its line in that list counted from 1.
+struct ROW_PLACE {
+    int list;   // SKILL_LIST, SPELL_LIST or CREATURE_LIST
+    int line;   // 1 up
+};
+ROW_PLACE row_place(int row);
+
+// How a person names a row outside the window: its label where no other row
+// has it, else the label with its list and line counted from 1, as
+// "BATTLE (1.14)" for row 13.
+std::string row_reference(int row);

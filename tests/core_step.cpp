@@ -5,12 +5,18 @@
 //   core-step load PATH    load_save_fields
 //   core-step close PATH   load, then write back with nothing edited
 //   core-step edit PATH    load, raise the first row, write back
+//   core-step backup-edit PATH [STATE]
+//                          load, raise the first row, write back after a
+//                          backup (into STATE as XDG_STATE_HOME, if given)
 //
 // Prints "1" or "0" for success or failure, then the message; exit status 0
 // once that is printed, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
+
+#include "backup/backup.h"
 #include "savefile/savefile.h"
 #include "stats/stats.h"
 
@@ -19,22 +25,26 @@ static RESULT run_step(const char *step)
     if (strcmp(step, "check") == 0) return check_save_file(save_path.c_str());
     RESULT r = load_save_fields();
     if (!r.ok || strcmp(step, "load") == 0) return r;
-    if (strcmp(step, "edit") == 0) {
+    if (strcmp(step, "close") != 0) {
         current_row = 0;
         raise_stat();
     }
-    return write_back_stats();
+    if (strcmp(step, "backup-edit") != 0) return write_back_stats();
+    std::string made, warning;
+    return write_back_with_backup(&made, &warning);
 }
 
 int main(int argc, char **argv)
 {
-    const char *steps[] = {"check", "load", "close", "edit"};
+    const char *steps[] = {"check", "load", "close", "edit", "backup-edit"};
     bool known = false;
-    for (const char *s : steps) known = known || (argc == 3 && strcmp(argv[1], s) == 0);
+    for (const char *s : steps)
+        known = known || ((argc == 3 || argc == 4) && strcmp(argv[1], s) == 0);
     if (!known) {
-        fprintf(stderr, "usage: %s check|load|close|edit PATH\n", argv[0]);
+        fprintf(stderr, "usage: %s check|load|close|edit|backup-edit PATH [STATE]\n", argv[0]);
         return 2;
     }
+    if (argc == 4) setenv("XDG_STATE_HOME", argv[3], 1);
     save_path = argv[2];
     RESULT r = run_step(argv[1]);
     printf("%c%s", r.ok ? '1' : '0', r.message.c_str());

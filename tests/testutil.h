@@ -151,7 +151,8 @@ protected:
     // privileges (through sudo when not root): check why_not_root() first and
     // skip when it says why. The program is copied into the scratch folder,
     // which nobody can reach whatever the modes of the build folder.
-    RESULT as_nobody(const char *step, const std::string &save)
+    RESULT as_nobody(const char *step, const std::string &save,
+                     const std::string &state = std::string())
     {
         std::string program = path("core-step");
         if (access(program.c_str(), X_OK) != 0) {
@@ -163,9 +164,10 @@ protected:
                 return failure(std::string("test harness: cannot copy ") + CORE_STEP_PROGRAM);
         }
         std::string got;
-        int status = run_program(as_root({"setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups", "--", program, step, save}),
-                                 &got, false);
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "--", program, step, save};
+        if (!state.empty()) argv.push_back(state);
+        int status = run_program(as_root(argv), &got, false);
         if (status != 0 || got.empty())
             return failure("test harness: the child as user nobody failed (status " +
                            std::to_string(status) + ")");

@@ -1,0 +1,447 @@
+// Backups and restores on real files: a backup before each write-back, the
+// count kept, saves of one name in two folders, restores, and every call
+// they make failed in turn.
+#include <dirent.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "backup/backup.h"
+#include "savefile/fileio.h"
+#include "stats/stats.h"
+#include "testutil.h"
+
+// The names in a folder, but "." and "..".
+static std::set<std::string> names_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+class Backups : public ScratchDir {
+protected:
+    std::string state, saves;
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        state = path("state");
+        saves = path("saves");
+        ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        file_fault = nullptr;
+    }
+    void TearDown() override
+    {
+        file_fault = nullptr;
+        unsetenv("XDG_STATE_HOME");
+        ScratchDir::TearDown();
+    }
+    std::string save_at(const std::string &name, uint32_t seed = 1)
+    {
+        SAVE_FIXTURE f;
+        f.seed = seed;
+        std::string p = saves + "/" + name;
+        RESULT r = write_save_fixture(p.c_str(), f);
+        EXPECT_TRUE(r.ok) << r.message;
+        return p;
+    }
+    // Loads the save and raises the first row by one, as a "+" does.
+    void load_and_edit(const std::string &p)
+    {
+        save_path = p;
+        RESULT r = load_save_fields();
+        ASSERT_TRUE(r.ok) << r.message;
+        current_row = 0;
+        raise_stat();
+    }
+    static BYTES edited(BYTES b)
+    {
+        b[STAT_BLOCK_OFFSET] = static_cast<unsigned char>(b[STAT_BLOCK_OFFSET] + 1);
+        if (b[STAT_BLOCK_OFFSET] == 0) b[STAT_BLOCK_OFFSET + 1]++;
+        return b;
+    }
+    BACKUP_PLACE place_of(const std::string &p)
+    {
+        BACKUP_PLACE place;
+        RESULT r = backup_place(p.c_str(), &place);
+        EXPECT_TRUE(r.ok) << r.message;
+        return place;
+    }
+    std::vector<BACKUP> listed(const std::string &p)
+    {
+        std::vector<BACKUP> found;
+        RESULT r = list_backups(place_of(p), &found);
+        EXPECT_TRUE(r.ok) << r.message;
+        return found;
+    }
+};
+
+TEST_F(Backups, EditIsBackedUpBeforeTheWriteAndNothingAppearsBesideTheSave)
+{
+    std::string p = save_at("hero.sav");
+    BYTES before = read_file(p);
+    load_and_edit(p);
+    std::string made, warning;
+    RESULT r = write_back_with_backup(&made, &warning);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(read_file(p), edited(before));
+    EXPECT_EQ(read_file(made), before);
+    EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"});
+
+    // Where it went, what it is called, and the save's path recorded.
+    std::string folder = state + "/zkt-editor/backups";
+    std::set<std::string> folders = names_in(folder);
+    ASSERT_EQ(folders.size(), 1u);
+    std::string mine = *folders.begin();
+    EXPECT_EQ(mine.rfind("hero.sav-", 0), 0u) << mine;
+    EXPECT_EQ(made.rfind(folder + "/" + mine + "/hero.sav.", 0), 0u) << made;
+    BYTES record = read_file(folder + "/" + mine + "/save-path.txt");
+    EXPECT_EQ(std::string(record.begin(), record.end()), p + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a backup is the user's own";
+
+    std::vector<BACKUP> found = listed(p);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, made);
+    EXPECT_EQ(found[0].size, static_cast<int64_t>(before.size()));
+    // "hero.sav.2026-12-12T19-04-05.123Z.bak" is listed at "2026-12-12 19:04:05 UTC"
+    std::string stamp = found[0].name.substr(strlen("hero.sav."), 19);
+    EXPECT_EQ(found[0].time, stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" +
+                                 stamp.substr(14, 2) + ":" + stamp.substr(17, 2) + " UTC");
+}
+
+TEST_F(Backups, NoEditMakesNoBackup)
+{
+    std::string p = save_at("hero.sav");
+    save_path = p;
+    ASSERT_TRUE(load_save_fields().ok);
+    std::string made, warning;
+    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    EXPECT_EQ(made, "");
+    EXPECT_FALSE(access(state.c_str(), F_OK) == 0) << "the state folder was made";
+}
+
+TEST_F(Backups, TheNewestTwentyAreKept)
+{
+    std::string p = save_at("hero.sav");
+    BACKUP_PLACE place = place_of(p);
+    std::vector<std::string> made;
+    for (int i = 0; i < BACKUPS_KEPT + 5; i++) {
+        std::string one;
+        ASSERT_TRUE(make_backup(place, &one).ok);
+        made.push_back(one);
+        ASSERT_TRUE(prune_backups(place).ok);
+    }
+    std::vector<BACKUP> found = listed(p);
+    ASSERT_EQ(found.size(), static_cast<size_t>(BACKUPS_KEPT));
+    for (int i = 0; i < BACKUPS_KEPT; i++)   // newest first
+        EXPECT_EQ(found[i].path, made[made.size() - 1 - i]) << i;
+    for (int i = 0; i < 5; i++) EXPECT_NE(access(made[i].c_str(), F_OK), 0) << made[i];
+}
+
+TEST_F(Backups, SavesOfOneNameInTwoFoldersAreKeptApart)
+{
+    ASSERT_EQ(mkdir((saves + "/other").c_str(), 0755), 0);
+    std::string a = save_at("hero.sav", 1), b = save_at("other/hero.sav", 2);
+    std::string made_a, made_b;
+    ASSERT_TRUE(make_backup(place_of(a), &made_a).ok);
+    ASSERT_TRUE(make_backup(place_of(b), &made_b).ok);
+    EXPECT_NE(place_of(a).folder, place_of(b).folder);
+    ASSERT_EQ(listed(a).size(), 1u);
+    ASSERT_EQ(listed(b).size(), 1u);
+    EXPECT_EQ(read_file(listed(a)[0].path), read_file(a));
+    EXPECT_EQ(read_file(listed(b)[0].path), read_file(b));
+    // The same save named through another path is the same save.
+    EXPECT_EQ(place_of(saves + "/other/../hero.sav").folder, place_of(a).folder);
+}
+
+TEST_F(Backups, RestoreTheNewestOrANamedOneAndKeepTheReplacedSave)
+{
+    std::string p = save_at("hero.sav");
+    ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+    BYTES first = read_file(p);
+    for (int i = 0; i < 2; i++) {   // two edits, each backed up
+        load_and_edit(p);
+        std::string made, warning;
+        ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    }
+    BYTES second = edited(first), third = read_file(p);
+    ASSERT_EQ(third, edited(second));
+
+    RESTORE_REPORT report;
+    RESULT r = restore_backup(p.c_str(), nullptr, &report);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(read_file(p), second) << "the newest backup";
+    EXPECT_EQ(read_file(report.kept), third) << "the replaced save is itself backed up";
+    EXPECT_FALSE(report.unchanged);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode is kept";
+    EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"});
+
+    // The oldest by its name, as --backups shows it, and by its path.
+    std::vector<BACKUP> found = listed(p);
+    ASSERT_EQ(found.size(), 3u);
+    ASSERT_TRUE(restore_backup(p.c_str(), found.back().name.c_str(), &report).ok);
+    EXPECT_EQ(read_file(p), first);
+    ASSERT_TRUE(restore_backup(p.c_str(), found.front().path.c_str(), &report).ok);
+    EXPECT_EQ(read_file(p), third);
+
+    // Restoring what the save already holds changes nothing.
+    found = listed(p);
+    std::string again = report.from;
+    ASSERT_TRUE(restore_backup(p.c_str(), again.c_str(), &report).ok);
+    EXPECT_TRUE(report.unchanged);
+    EXPECT_EQ(report.kept, "");
+    EXPECT_EQ(listed(p).size(), found.size());
+}
+
+TEST_F(Backups, RestoreIntoALinkReplacesTheFileItLeadsTo)
+{
+    std::string p = save_at("hero.sav"), link = saves + "/link.sav";
+    ASSERT_EQ(symlink("hero.sav", link.c_str()), 0);
+    BYTES before = read_file(p);
+    load_and_edit(link);
+    std::string made, warning;
+    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    RESTORE_REPORT report;
+    ASSERT_TRUE(restore_backup(link.c_str(), nullptr, &report).ok);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(read_file(p), before);
+}
+
+TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
+{
+    ASSERT_EQ(mkdir((saves + "/other").c_str(), 0755), 0);
+    std::string a = save_at("hero.sav", 1), b = save_at("other/hero.sav", 2);
+    std::string made_b;
+    ASSERT_TRUE(make_backup(place_of(b), &made_b).ok);
+    BYTES before = read_file(a);
+    struct {
+        const char *what;
+        std::string which;
+        std::string says;
+    } cases[] = {
+        {"another save's backup, by path", made_b, "is a backup of \"" + b + "\""},
+        {"a file that is no backup", b, "is not one of the backups of"},
+        {"a name a has no backup of", listed(b)[0].name, "there is no backup named"},
+        {"none at all", "", "there are no backups of"},
+    };
+    for (const auto &c : cases) {
+        RESTORE_REPORT report;
+        RESULT r = restore_backup(a.c_str(), c.which.c_str(), &report);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_EQ(read_file(a), before) << c.what;
+    }
+}
+
+// Runs the core step in a child with its own mount namespace, where a tmpfs
+// too small for a backup is mounted over the state folder. Gives the
+// child's output, or skips saying why this machine cannot.
+static std::string why_no_namespace()
+{
+    std::string out;
+    if (run_program({"unshare", "-rm", "true"}, &out, true) == 0) return std::string();
+    return "cannot make a mount namespace here (unshare -rm true: " + out + ")";
+}
+
+TEST_F(Backups, NoBackupNoWrite)
+{
+    std::string p = save_at("hero.sav");
+    BYTES before = read_file(p);
+    struct {
+        const char *what;
+        std::function<void()> arrange;
+        const char *says;
+    } cases[] = {
+        {"a plain file where the backup folder should be",
+         [&] { std::ofstream(state) << "in the way"; }, "a file of that name is in the way"},
+        {"no state folder at all",
+         [&] { unsetenv("XDG_STATE_HOME"); unsetenv("HOME"); }, "set HOME"},
+        {"the backup folder cannot be written",
+         [&] {
+             ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+             ASSERT_EQ(chmod(state.c_str(), 0500), 0);
+         },
+         "Permission denied"},
+    };
+    const char *home = getenv("HOME");
+    std::string saved_home = home ? home : "";
+    for (const auto &c : cases) {
+        if (strcmp(c.what, "the backup folder cannot be written") == 0 && geteuid() == 0)
+            continue;   // root writes anywhere; the case below runs as nobody
+        system(("rm -rf '" + state + "'").c_str());
+        c.arrange();
+        load_and_edit(p);
+        std::string made, warning;
+        RESULT r = write_back_with_backup(&made, &warning);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        if (!saved_home.empty()) setenv("HOME", saved_home.c_str(), 1);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.message.rfind("changes not saved: no backup", 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_EQ(read_file(p), before) << c.what;
+        chmod(state.c_str(), 0755);
+    }
+}
+
+#ifdef CORE_STEP_PROGRAM
+TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
+{
+    std::string why = why_no_namespace();
+    if (!why.empty()) {
+        if (getenv("CI")) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    std::string p = save_at("hero.sav");
+    BYTES before = read_file(p);
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    // 16 KiB of tmpfs: less than the save's 28 KiB.
+    std::string out;
+    int status = run_program({"unshare", "-rm", "sh", "-c",
+                              "mount -t tmpfs -o size=16k tmpfs \"$1\" && "
+                              "XDG_STATE_HOME=\"$1\" exec \"$2\" backup-edit \"$3\"",
+                              "sh", state, CORE_STEP_PROGRAM, p},
+                             &out, true);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("0changes not saved: no backup", 0), 0u) << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+    EXPECT_NE(out.find(state + "/zkt-editor/backups/hero.sav-"), std::string::npos)
+        << "says where the backup should have gone: " << out;
+    EXPECT_EQ(read_file(p), before);
+}
+
+TEST_F(Backups, NoBackupNoWriteWhereTheFolderIsNotTheUsers)
+{
+    std::string why = why_not_root();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string p = save_at("hero.sav");
+    ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+    BYTES before = read_file(p);
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);   // nobody cannot write in it
+    RESULT r = as_nobody("backup-edit", p, state);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("Permission denied"), std::string::npos) << r.message;
+    EXPECT_EQ(read_file(p), before);
+}
+#endif
+
+// ---------------------------------------------------------------- faults
+
+// Fails the call numbered fail_at (from 1) of the file operations, once.
+static int calls_made, fail_at;
+static int fault_errno = EIO;
+static int fail_one(const char *)
+{
+    return ++calls_made == fail_at ? fault_errno : 0;
+}
+
+TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
+{
+    std::string p = save_at("hero.sav");
+    BYTES before = read_file(p), after = edited(before);
+    // An undisturbed run counts the calls.
+    load_and_edit(p);
+    calls_made = 0;
+    fail_at = 0;
+    file_fault = fail_one;
+    std::string made, warning;
+    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    file_fault = nullptr;
+    int total = calls_made;
+    ASSERT_GT(total, 10);
+    for (int err : {EIO, ENOSPC}) {
+        for (int n = 1; n <= total; n++) {
+            system(("rm -rf '" + state + "'").c_str());
+            ASSERT_EQ(write_save_fixture(p.c_str(), SAVE_FIXTURE()).ok, true);
+            load_and_edit(p);
+            calls_made = 0;
+            fail_at = n;
+            fault_errno = err;
+            file_fault = fail_one;
+            RESULT r = write_back_with_backup(&made, &warning);
+            file_fault = nullptr;
+            BYTES now = read_file(p);
+            std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +
+                                " failed with " + strerror(err) + ": " + r.message + warning;
+            ASSERT_TRUE(now == before || now == after) << where << ": the save is neither";
+            if (r.ok) {
+                EXPECT_EQ(now, after) << where << ": reported saved, but it is not";
+            } else {
+                EXPECT_EQ(now, before) << where << ": reported not saved, but it is";
+                EXPECT_EQ(r.message.rfind("changes not saved: ", 0), 0u) << where;
+            }
+            if (!made.empty() && r.ok) {
+                EXPECT_EQ(read_file(made), before) << where;
+            }
+            EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"}) << where;
+        }
+    }
+    fault_errno = EIO;
+}
+
+TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
+{
+    std::string p = save_at("hero.sav");
+    BYTES old_save = read_file(p);
+    load_and_edit(p);
+    std::string made, warning;
+    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    BYTES edited_save = read_file(p);   // the save now; the backup holds old_save
+    RESTORE_REPORT report;
+    calls_made = 0;
+    fail_at = 0;
+    file_fault = fail_one;
+    ASSERT_TRUE(restore_backup(p.c_str(), made.c_str(), &report).ok);
+    file_fault = nullptr;
+    int total = calls_made;
+    ASSERT_GT(total, 10);
+    std::string backup_name = made.substr(made.rfind('/') + 1);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    const unsigned mode = st.st_mode & 0777;
+    for (int n = 1; n <= total; n++) {
+        // The save back as edited, the one backup as made.
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(edited_save.data()),
+                   static_cast<std::streamsize>(edited_save.size()));
+        std::string folder = made.substr(0, made.rfind('/'));
+        for (const std::string &name : names_in(folder))
+            if (name != backup_name && name != "save-path.txt") {
+                ASSERT_EQ(unlink((folder + "/" + name).c_str()), 0);
+            }
+        calls_made = 0;
+        fail_at = n;
+        file_fault = fail_one;
+        RESULT r = restore_backup(p.c_str(), made.c_str(), &report);
+        file_fault = nullptr;
+        BYTES now = read_file(p);
+        std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +
+                            ": " + r.message + report.warning;
+        ASSERT_TRUE(now == edited_save || now == old_save) << where << ": the save is neither";
+        if (r.ok) {
+            EXPECT_EQ(now, old_save) << where << ": reported restored, but it is not";
+        } else {
+            EXPECT_EQ(now, edited_save) << where << ": reported not restored, but it is";
+        }
+        // The save as it was is never lost: it is the save, or a backup.
+        bool kept = now == edited_save;
+        for (const BACKUP &b : listed(p)) kept = kept || read_file(b.path) == edited_save;
+        EXPECT_TRUE(kept) << where << ": the replaced save is nowhere";
+        EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"}) << where;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << where << ": the mode changed";
+    }
+}
