@@ -383,8 +383,9 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
                 EXPECT_EQ(now, before) << where << ": reported not saved, but it is";
                 EXPECT_EQ(r.message.rfind("changes not saved: ", 0), 0u) << where;
             }
-            if (!made.empty() && r.ok) {
-                EXPECT_EQ(read_file(made), before) << where;
+            // Saved only with its backup on disk.
+            if (r.ok) {
+                EXPECT_EQ(read_file(made), before) << where << ": saved without a backup";
             }
             EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"}) << where;
         }
