@@ -260,9 +260,13 @@ static bool backup_name(const std::string &base, const std::string &name, std::s
 
 // ---------------------------------------------------------------- copying
 
-// Copies the open file from into the new file at to, with the mode given,
-// flushed and closed; on failure removes it. *step says what failed.
-static int copy_into_new(int from, const std::string &to, unsigned mode, const char **step)
+// Copies the open file from, size bytes long when it was opened, into the
+// new file at to, with the mode given, flushed and closed; on failure
+// removes it. *step says what failed. Reads what was there at the open in
+// as few calls as the system allows, then asks for one byte more to find the
+// end; should the file have grown, that is copied too.
+static int copy_into_new(int from, int64_t size, const std::string &to, unsigned mode,
+                         const char **step)
 {
     int out;
     *step = "cannot create";
@@ -274,8 +278,10 @@ static int copy_into_new(int from, const std::string &to, unsigned mode, const c
     int64_t at = 0;
     while (!err) {
         size_t got = 0;
+        size_t want = at < size ? static_cast<size_t>(std::min<int64_t>(COPY_CHUNK, size - at))
+                                : 1;
         *step = "cannot read what goes into";
-        err = file_read_some(from, buf.data(), buf.size(), at, &got);
+        err = file_read_some(from, buf.data(), want, at, &got);
         if (err || got == 0) break;
         *step = "cannot write";
         err = file_write_at(out, buf.data(), got, at);
@@ -296,7 +302,8 @@ static int copy_into_new(int from, const std::string &to, unsigned mode, const c
 }
 
 // Copies the save at place.save into a new backup; *made is its path.
-static RESULT copy_to_backup(const BACKUP_PLACE &place, int save_fd, std::string *made)
+static RESULT copy_to_backup(const BACKUP_PLACE &place, int save_fd, int64_t size,
+                             std::string *made)
 {
     std::string base = save_base(place);
     std::string name, path;
@@ -309,7 +316,7 @@ static RESULT copy_to_backup(const BACKUP_PLACE &place, int save_fd, std::string
     }
     std::string part = path + PART_SUFFIX;
     const char *step;
-    int err = copy_into_new(save_fd, part, 0600, &step);
+    int err = copy_into_new(save_fd, size, part, 0600, &step);
     if (!err) {
         step = "cannot name";
         err = file_replace(part.c_str(), path.c_str());
@@ -336,7 +343,7 @@ RESULT make_backup(const BACKUP_PLACE &place, std::string *made)
     int64_t size;
     r = open_regular_file(place.save.c_str(), 0, &fd, &size);
     if (!r.ok) return r;
-    r = copy_to_backup(place, fd, made);
+    r = copy_to_backup(place, fd, size, made);
     file_close(fd);   // read-only: nothing to lose if closing fails
     return r;
 }
@@ -479,15 +486,15 @@ static int same_bytes(int a, int b, bool *same)
 
 // Puts the open backup in place of the file at target (mode given): a
 // flushed temporary file beside it, renamed over it, the folder flushed.
-static RESULT put_in_place(int backup_fd, const std::string &target, unsigned mode,
-                           std::string *warning)
+static RESULT put_in_place(int backup_fd, int64_t size, const std::string &target,
+                           unsigned mode, std::string *warning)
 {
     std::string dir, base;
     split_path(target, &dir, &base);
     std::string part = join(dir, "." + base + ".zkt-restore");
     file_remove(part.c_str());   // left by a restore that was stopped half-way
     const char *step;
-    int err = copy_into_new(backup_fd, part, mode, &step);
+    int err = copy_into_new(backup_fd, size, part, mode, &step);
     if (err)
         return failure("not restored, the save is as it was: " + std::string(step) +
                        " the temporary file " + quoted(part) + ": " + file_error_text(err));
@@ -550,7 +557,8 @@ RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *repor
                             "made first in " + quoted(place.folder) + ": " + r.message);
         }
     }
-    if (r.ok && !report->unchanged) r = put_in_place(backup_fd, target, mode, &report->warning);
+    if (r.ok && !report->unchanged)
+        r = put_in_place(backup_fd, size, target, mode, &report->warning);
     file_close(backup_fd);
     if (!r.ok) return r;
     RESULT pruned = prune_backups(place);

@@ -312,6 +312,95 @@ def case_not_saved(suite, wd):
     return "box shown, exit 1, stderr %r" % run.stderr.strip()
 
 
+# ---------------------------------------------------------------- backups
+
+def backups_in(wd):
+    """{name: bytes} of every backup in the run's state folder."""
+    root = os.path.join(wd, "home", ".local", "state", "zkt-editor", "backups")
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for f in files:
+            if f.endswith(".bak"):
+                with open(os.path.join(folder, f), "rb") as b:
+                    found[f] = b.read()
+    return found
+
+
+def case_backups(suite, wd):
+    """An edit through the window leaves a backup of the save as it was in
+    the state folder, nothing beside the save; a run without an edit makes
+    none; --backups names the edited stat, and --restore puts the backup
+    back, keeping the replaced save as a backup of its own."""
+    saves = os.path.join(wd, "saves")
+    os.makedirs(saves)
+    path = suite.save(saves, "--stat", "50=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [DAZE, ("raise", 1)])
+    edited = h.stepped(before["data"], {50: +1})
+    suite.close_and_check(run, window, path, before, edited)
+    problems = []
+    if list(backups_in(wd).values()) != [before["data"]]:
+        problems.append("after the edit, the backups are not one copy of the save as it "
+                        "was: %s" % sorted(backups_in(wd)))
+    if os.listdir(saves) != ["save.bin"]:
+        problems.append("beside the save: %s" % os.listdir(saves))
+
+    after_edit = h.snapshot(path)
+    made = len(backups_in(wd))
+    run, window = suite.open_editor(wd, path)
+    suite.close_and_check(run, window, path, after_edit, edited)
+    if len(backups_in(wd)) != made:
+        problems.append("a run without an edit made a backup")
+
+    run, seen = windowless(suite, wd, ["--backups", path])
+    listing = run.stdout
+    if run.returncode != 0 or seen or "    DAZE: 8 -> 7\n" not in listing:
+        problems.append("--backups: exit %s, windows %s, stdout %r, stderr %r" % (
+            run.returncode, sorted(seen), listing, run.stderr))
+
+    run, seen = windowless(suite, wd, ["--restore", path])
+    if run.returncode != 0 or seen:
+        problems.append("--restore: exit %s, windows %s, stderr %r" % (
+            run.returncode, sorted(seen), run.stderr))
+    with open(path, "rb") as f:
+        if f.read() != before["data"]:
+            problems.append("--restore did not put the save as it was back")
+    if sorted(backups_in(wd).values()) != sorted([before["data"], edited]):
+        problems.append("after --restore, the backups are not the save before and after "
+                        "the edit")
+    if os.listdir(saves) != ["save.bin"]:
+        problems.append("beside the save after --restore: %s" % os.listdir(saves))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "one backup per edit, --backups: %r" % listing.splitlines()[1:3]
+
+
+def case_no_backup_no_write(suite, wd):
+    """Where no backup can be made (a file stands where the state folder
+    should be), the edit is not written: the box, exit 1, the save as it
+    was, and standard error says where the backup should have gone."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    state = os.path.join(wd, "home", ".local", "state")
+    os.makedirs(state)
+    with open(os.path.join(state, "zkt-editor"), "w") as f:
+        f.write("in the way")
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [DAZE, ("raise", 1)])
+    suite.escape(window)
+    warned(suite, run, h.NOT_SAVED, editor_window_allowed=True)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before)
+    where = os.path.join(state, "zkt-editor", "backups", "save.bin-")
+    if status != 1 or "changes not saved: no backup" not in run.stderr \
+            or where not in run.stderr:
+        problems.append("exit %s, stderr %r" % (status, run.stderr))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "box shown, exit 1, stderr %r" % run.stderr.strip()
+
+
 # ---------------------------------------------------------------- command line
 
 def case_named_save(suite, wd, args_of):
@@ -562,6 +651,10 @@ def all_cases():
               for name, make in REFUSED]
     cases.append(("window colours", case_pixels))
     cases.append(("write-back failure is shown", case_not_saved))
+    cases.append(("backups: made before an edit is written, listed, restored",
+                  case_backups))
+    cases.append(("backups: none possible, so the edit is not written",
+                  case_no_backup_no_write))
     cases += [("command line: a save named: " + name,
                (lambda s, wd, a=args_of: case_named_save(s, wd, a)))
               for name, args_of in [("full path", lambda p: [p]),

@@ -192,13 +192,14 @@ def trace_lines(trace, path):
 def calls_on_save(trace, path):
     """[(thread role, syscall, occurrence within its thread, phase, count)]
     in order. The editor's own thread's looks at the path (stat) mark the
-    phases check, load and write-back; every other thread is the dialog's."""
+    phases check, load, backup (the save copied into the user's state
+    folder) and write-back; every other thread is the dialog's."""
     lines, main = trace_lines(trace, path)
     if main is None:
         raise h.Failure("the undisturbed run never opened the save; trace:\n" +
                         open(trace, errors="replace").read()[-3000:])
     calls, seen, phase = [], {}, -1
-    phases = ("check", "load", "write-back")
+    phases = ("check", "load", "backup", "write-back")
     for tid, name, rest in lines:
         if name in ("exit", "exit_group", "+++", "---"):
             continue
@@ -212,7 +213,8 @@ def calls_on_save(trace, path):
         m = re.search(r", (\d+), \d+\) += \d+", rest)
         count = int(m.group(1)) if m and name in ("pread64", "pwrite64") else None
         calls.append((role, name, seen[key],
-                      phases[phase] if role == "editor" and 0 <= phase < 3 else "dialog",
+                      phases[phase] if role == "editor" and 0 <= phase < len(phases)
+                      else "dialog",
                       count))
     return calls
 
@@ -254,7 +256,8 @@ def fault_cases(calls):
         for err in errors:
             if name == "close":
                 expect = ("saved", None)          # the data went before the close
-            elif phase == "write-back":
+            elif phase in ("backup", "write-back"):
+                # no backup, no write: a failed copy leaves the save as it was
                 expect = ("not saved", STRERROR[err])
             else:
                 expect = ("not loaded", STRERROR[err])
@@ -404,7 +407,7 @@ def run_fault(suite, wd, name, how, setting, expected):
         if kind == "not saved":
             if "changes not saved: " not in out.stderr or reason not in out.stderr:
                 problems.append("stderr does not say 'changes not saved: ...%s'" % reason)
-            if how == "short then EIO" and version != "old":
+            if (how == "short then EIO" or "(backup)" in name) and version != "old":
                 problems.append("the half-written block was not put back")
         else:
             if reason not in out.stderr:
