@@ -1,6 +1,6 @@
 // bench-writeback: times one way of saving an edit, ROUNDS times over.
 //
-//   bench-writeback raw|in-place|rewrite SAVE ROUNDS
+//   bench-writeback raw|in-place|rewrite|backup|with-backup SAVE ROUNDS
 //
 // Each round raises one value and saves it:
 //   raw       the physical floor: the 186-byte stat block written with one
@@ -9,8 +9,13 @@
 //   in-place  the editor's own write_back_stats (opens the save, checks it,
 //             reads the old block, writes the new one in place, fsync, close);
 //   rewrite   a naive editor: read the whole file, replace the block,
-//             truncate, write it all, fsync.
-// All three end with fsync, so they promise the same durability.
+//             truncate, write it all, fsync;
+//   backup    the backup alone: the save copied whole into the state folder
+//             (XDG_STATE_HOME, set by the caller), flushed with its folder,
+//             and the backups beyond the newest 20 removed;
+//   with-backup  what the editor does when its window closes after an edit:
+//             the backup, then write_back_stats.
+// All end with fsync, so they promise the same durability.
 //
 // Prints one line: the mean milliseconds per save, then the peak resident
 // size in KiB.
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backup/backup.h"
 #include "savefile/le16.h"
 #include "savefile/savefile.h"
 #include "stats/stats.h"
@@ -66,6 +72,15 @@ static bool rewrite_whole(const char *path)
     return fclose(out) == 0 && ok;
 }
 
+// A backup of the save, and the old ones beyond the count removed.
+static bool backup_only(const char *path)
+{
+    BACKUP_PLACE place;
+    std::string made;
+    return backup_place(path, &place).ok && make_backup(place, &made).ok &&
+           prune_backups(place).ok;
+}
+
 // VmHWM of this program (getrusage's maximum would include the program that
 // started it: the kernel keeps it across exec).
 static long peak_resident_kib()
@@ -81,10 +96,12 @@ static long peak_resident_kib()
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) die("usage: bench-writeback raw|in-place|rewrite SAVE ROUNDS");
+    if (argc != 4)
+        die("usage: bench-writeback raw|in-place|rewrite|backup|with-backup SAVE ROUNDS");
     const char *way = argv[1];
-    if (strcmp(way, "raw") && strcmp(way, "in-place") && strcmp(way, "rewrite"))
-        die("the way is raw, in-place or rewrite");
+    if (strcmp(way, "raw") && strcmp(way, "in-place") && strcmp(way, "rewrite") &&
+        strcmp(way, "backup") && strcmp(way, "with-backup"))
+        die("the way is raw, in-place, rewrite, backup or with-backup");
     save_path = argv[2];
     int rounds = atoi(argv[3]);
     if (rounds < 1) die("ROUNDS is at least 1");
@@ -93,13 +110,18 @@ int main(int argc, char **argv)
     int fd = -1;
     if (!strcmp(way, "raw") && (fd = open(argv[2], O_RDWR)) < 0) die("cannot open the save");
 
+    std::string made, warning;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; i++) {
         current_row = i % STAT_ROW_COUNT;
         raise_stat();
-        bool ok = !strcmp(way, "raw")      ? write_raw(fd)
-                  : !strcmp(way, "rewrite") ? rewrite_whole(argv[2])
-                                            : write_back_stats().ok;
+        bool ok = !strcmp(way, "raw")          ? write_raw(fd)
+                  : !strcmp(way, "rewrite")     ? rewrite_whole(argv[2])
+                  : !strcmp(way, "backup")      ? backup_only(argv[2])
+                  : !strcmp(way, "with-backup") ? write_back_with_backup(&made, &warning).ok
+                                                : write_back_stats().ok;
+        if (!strcmp(way, "with-backup")) memcpy(loaded_stat_values, stat_values,
+                                                sizeof stat_values);
         if (!ok) die("a save failed");
     }
     std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
