@@ -9,7 +9,7 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), std::string(), message};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, message};
     return line;
 }
 
@@ -18,12 +18,19 @@ struct COMMAND_OPTION {
     const char *option;
     COMMAND_ACTION action;
     size_t least, most;   // names after it: the save, then what else it takes
+    bool json;            // takes --json
+    const char *takes;    // the names, as the usage writes them
 };
 
+enum { MANY = 1000000 };
+
 static const COMMAND_OPTION command_options[] = {
-    // option      action           least most
-    {"--backups",  LIST_BACKUPS,    1,    1},   // SAVE
-    {"--restore",  RESTORE_BACKUP,  1,    2},   // SAVE [BACKUP]
+    // option      action           least most  json   takes
+    {"--backups",  LIST_BACKUPS,    1,    1,    false, "SAVE"},
+    {"--restore",  RESTORE_BACKUP,  1,    2,    false, "SAVE [BACKUP]"},
+    {"--show",     SHOW_SAVE,       1,    1,    true,  "SAVE"},
+    {"--set",      SET_ROWS,        2,    MANY, false, "SAVE ROW=VALUE..."},
+    {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},
 };
 
 static const COMMAND_OPTION *command_option(const char *arg)
@@ -38,6 +45,7 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
                                const std::vector<std::string> &names)
 {
     if (!command) {
+        if (line.json) return usage_error("--json goes with --show and --diff");
         if (names.size() > 1)
             return usage_error("one save at a time: \"" + names[0] + "\" and \"" + names[1] +
                                "\" were both named");
@@ -46,20 +54,22 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
         return line;
     }
     if (names.size() < command->least)
-        return usage_error(std::string(command->option) + " needs the save it works on");
+        return usage_error(std::string(command->option) + " needs " + command->takes);
     if (names.size() > command->most)
-        return usage_error(std::string(command->option) + " takes " +
-                           (command->most == 1 ? "one save" : "a save and one backup") +
+        return usage_error(std::string(command->option) + " takes " + command->takes +
                            ", not also \"" + names[command->most] + "\"");
+    if (line.json && !command->json)
+        return usage_error(std::string("--json goes with --show and --diff, not with ") +
+                           command->option);
     line.path_given = true;
     line.path = names[0];
-    if (names.size() > 1) line.backup = names[1];
+    line.more.assign(names.begin() + 1, names.end());
     return line;
 }
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), std::string(), std::string()};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string()};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
     bool options_ended = false, help = false, version = false;
@@ -74,6 +84,8 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             help = true;
         } else if (option && strcmp(arg, "--version") == 0) {
             version = true;
+        } else if (option && strcmp(arg, "--json") == 0) {
+            line.json = true;
         } else if (chosen) {
             if (command && command != chosen)
                 return usage_error(std::string(command->option) + " and " + chosen->option +
@@ -98,6 +110,9 @@ const char *usage_text()
     return "Usage: zkt-editor [SAVE]\n"
            "       zkt-editor --backups SAVE\n"
            "       zkt-editor --restore SAVE [BACKUP]\n"
+           "       zkt-editor --show SAVE [--json]\n"
+           "       zkt-editor --set SAVE ROW=VALUE...\n"
+           "       zkt-editor --diff A B [--json]\n"
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
            "When the window closes, the stat block is written back into the save, after\n"
@@ -107,11 +122,22 @@ const char *usage_text()
            "  --restore SAVE [BACKUP]\n"
            "                   put the newest backup (or the one named, as --backups\n"
            "                   shows it) back, after a backup of the save as it is now\n"
+           "  --show SAVE      print the summary and the 64 rows as the lists show them\n"
+           "                   (--json: one JSON object; a name's bytes that are not\n"
+           "                   UTF-8 show as U+FFFD in \"name\", and exactly in \"name_hex\")\n"
+           "  --set SAVE ROW=VALUE...\n"
+           "                   set rows and write them as the window does, after a\n"
+           "                   backup; ROW is a label (\"DAZE\", \"MAJOR HEAL\") or a\n"
+           "                   list and its line (\"1.14\": the second BATTLE);\n"
+           "                   VALUE -32768 to 32767. Example: --set hero.sav DAZE=5\n"
+           "  --diff A B       print the summary fields and rows that differ (value in\n"
+           "                   A -> value in B); status 0 same, 1 different, 2 trouble\n"
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "  --               end of options (for a save whose name starts with '-')\n"
            "Exit status: 0 done; 1 failed (the message says why; a failed write leaves\n"
-           "the save as it was); 2 a wrong command line.\n";
+           "the save as it was), or for --diff the saves differ; 2 a wrong command\n"
+           "line, or for --diff a save that cannot be read.\n";
 }
 
 const char *version_text()

@@ -2,10 +2,14 @@
 //   zkt-editor [--] [SAVE]                      the editor
 //   zkt-editor --backups SAVE                   the save's backups
 //   zkt-editor --restore SAVE [BACKUP]          a backup put back
+//   zkt-editor --show SAVE [--json]             the summary and the rows
+//   zkt-editor --set SAVE ROW=VALUE...          rows set, written back
+//   zkt-editor --diff A B [--json]              what differs between two saves
 //   zkt-editor --help | --version
 // Knows nothing of the toolkit or the platform, so both builds share it.
 #pragma once
 #include <string>
+#include <vector>
 
 enum COMMAND_ACTION {
     RUN_EDITOR,       // run; a save named on the line is in path, else ask for one
@@ -13,6 +17,9 @@ enum COMMAND_ACTION {
     SHOW_VERSION,     // --version: the version on standard output, status 0
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
+    SHOW_SAVE,        // --show SAVE [--json]
+    SET_ROWS,         // --set SAVE ROW=VALUE...
+    DIFF_SAVES,       // --diff A B [--json]
     USAGE_ERROR,      // unknown option, a missing or extra name: message, status 2
 };
 
@@ -20,7 +27,9 @@ struct COMMAND_LINE {
     COMMAND_ACTION action;
     bool path_given;       // a save was named on the line (even "")
     std::string path;      // that save
-    std::string backup;    // --restore: the backup named, or empty for the newest
+    std::vector<std::string> more;   // what follows the save: --restore's backup,
+                                     // --set's settings, --diff's second save
+    bool json;             // --json: --show and --diff answer in JSON
     std::string message;   // for USAGE_ERROR: what was wrong
 };
 

@@ -96,9 +96,20 @@ int main(int argc, char *argv[])
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
     // The commands without a window: no toolkit, no display, no box.
+    if (line.action >= LIST_BACKUPS && line.action <= DIFF_SAVES) platform_use_console();
     if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
     if (line.action == RESTORE_BACKUP)
-        return restore_command(line.path.c_str(), line.backup.c_str());
+        return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());
+    if (line.action == SHOW_SAVE) return show_command(line.path.c_str(), line.json);
+    if (line.action == DIFF_SAVES)
+        return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
+    if (line.action == SET_ROWS) {
+        std::string wrong;
+        int status = set_command(line.path.c_str(), line.more, &wrong);
+        if (status != 2) return status;
+        line.action = USAGE_ERROR;
+        line.message = wrong;
+    }
     if (line.action != RUN_EDITOR) return answer_command_line(line);
     if (line.path_given) save_path = line.path;
     return run_editor(line.path_given);

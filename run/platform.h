@@ -34,3 +34,10 @@ std::string platform_state_dir();
 // Windows it also goes into a box, since a windowed program has no console;
 // on Linux there is nothing more to do.
 void platform_show_usage(const char *caption, const char *text, bool error);
+
+// Before a command that answers on standard output and error without a
+// window (--show, --set, --diff, --backups, --restore): on Windows, where
+// the program has no console of its own, the console it was started from
+// takes what is not already redirected to a file or a pipe. Nothing to do
+// on Linux.
+void platform_use_console();

@@ -101,3 +101,5 @@ std::string platform_state_dir()
 }
 
 void platform_show_usage(const char *, const char *, bool) {}
+
+void platform_use_console() {}

@@ -77,3 +77,21 @@ std::string platform_state_dir()
         return std::string();
     return dir;
 }
+
+// A handle that already leads somewhere (a file or a pipe given with > or
+// |) is kept; one that leads nowhere, as a windowed program's does when it
+// is started from a console, is pointed at that console.
+static bool leads_somewhere(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+void platform_use_console()
+{
+    bool out = leads_somewhere(STD_OUTPUT_HANDLE), err = leads_somewhere(STD_ERROR_HANDLE);
+    if (out && err) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;   // started without a console
+    if (!out) freopen("CONOUT$", "w", stdout);
+    if (!err) freopen("CONOUT$", "w", stderr);
+}

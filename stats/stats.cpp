@@ -1,7 +1,10 @@
 #include "stats/stats.h"
 
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 STAT_ROW stat_rows[STAT_ROW_COUNT] = {
     // label            entry     row
@@ -115,4 +118,55 @@ std::string row_reference(int row)
     ROW_PLACE place = row_place(row);
     return std::string(stat_rows[row].label) + " (" + std::to_string(place.list + 1) + "." +
            std::to_string(place.line) + ")";
+}
+
+// "L.N": list L (1 to 3) and its line N (1 up); -1 when not so.
+static int row_at_place(const std::string &text)
+{
+    size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) return -1;
+    for (size_t i = 0; i < text.size(); i++)
+        if (i != dot && !isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    if (dot > 2 || text.size() - dot - 1 > 3) return -1;
+    int list = atoi(text.substr(0, dot).c_str()) - 1;
+    int line = atoi(text.substr(dot + 1).c_str());
+    if (list < 0 || list >= STAT_LIST_COUNT || line < 1 || line > stat_lists[list].count)
+        return -1;
+    return stat_lists[list].base + line - 1;
+}
+
+static bool same_letters(const std::string &a, const char *b)
+{
+    if (a.size() != strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int find_row(const std::string &name, std::string *why)
+{
+    int row = row_at_place(name);
+    if (row >= 0) return row;
+    for (int r = 0; r < STAT_ROW_COUNT; r++)
+        if (name == row_reference(r)) return r;
+    std::vector<int> exact, letters;
+    for (int r = 0; r < STAT_ROW_COUNT; r++) {
+        if (name == stat_rows[r].label) exact.push_back(r);
+        if (same_letters(name, stat_rows[r].label)) letters.push_back(r);
+    }
+    const std::vector<int> &found = exact.empty() ? letters : exact;
+    if (found.size() == 1) return found[0];
+    if (found.empty()) {
+        *why = "no row is named \"" + name + "\" (a label as the lists show it, such as "
+               "\"DAZE\", or a list and its line, such as \"2.9\")";
+        return -1;
+    }
+    *why = "\"" + name + "\" names " + std::to_string(found.size()) + " rows: say which with";
+    for (size_t i = 0; i < found.size(); i++) {
+        ROW_PLACE place = row_place(found[i]);
+        *why += std::string(i == 0 ? " " : " or ") + "\"" + std::to_string(place.list + 1) +
+                "." + std::to_string(place.line) + "\"";
+    }
+    return -1;
 }

@@ -19,15 +19,16 @@ struct STAT_ROW {
 struct STAT_LIST {
     int base;
     int count;
+    const char *name;   // what the list holds, for listings outside the window
 };
 
 enum { SKILL_LIST, SPELL_LIST, CREATURE_LIST, STAT_LIST_COUNT };
 
 constexpr STAT_LIST stat_lists[STAT_LIST_COUNT] = {
-    // base  count
-    {0,      19},   // attributes and skills
-    {19,     32},   // spells
-    {51,     13},   // creatures
+    // base  count  name
+    {0,      19,    "attributes and skills"},
+    {19,     32,    "spells"},
+    {51,     13,    "creatures"},
 };
 
 static_assert(stat_lists[SKILL_LIST].base == 0 &&
@@ -59,3 +60,9 @@ ROW_PLACE row_place(int row);
 // has it, else the label with its list and line counted from 1, as
 // "BATTLE (1.14)" for row 13.
 std::string row_reference(int row);
+
+// The row a person names: its label where no other row has it (in any case
+// of letters, if only one label matches so), its list and line as "1.14", or
+// both as row_reference gives them ("BATTLE (1.14)"). -1 when none or more
+// than one row is so named; *why then says so and how to name it.
+int find_row(const std::string &name, std::string *why);
