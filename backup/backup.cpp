@@ -367,7 +367,10 @@ RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found)
         b.path = join(place.folder, name);
         FILE_FACTS facts;
         err = file_facts_at(b.path.c_str(), &facts);
-        if (err || !facts.regular) continue;   // gone since the listing, or not a file
+        if (err == ENOENT || (!err && !facts.regular)) continue;   // gone, or not a file
+        if (err)
+            return failure("cannot look at the backup " + quoted(b.path) + ": " +
+                           file_error_text(err));
         b.size = facts.size;
         found->push_back(b);
     }

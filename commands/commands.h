@@ -13,7 +13,8 @@ int list_backups_command(const char *save);
 
 // zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
 // the one named, back, after a backup of the save as it is now. 0 when the
-// save holds the backup's bytes; 1 when anything failed.
+// save holds the backup's bytes (with a warning on standard error if
+// something went wrong after that); 1 when it is as it was.
 int restore_command(const char *save, const char *which);
 
 // zkt-editor --show SAVE [--json]: the summary and the 64 rows in list

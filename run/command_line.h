@@ -15,6 +15,7 @@ enum COMMAND_ACTION {
     RUN_EDITOR,       // run; a save named on the line is in path, else ask for one
     SHOW_HELP,        // --help, -h: the usage on standard output, status 0
     SHOW_VERSION,     // --version: the version on standard output, status 0
+    // The commands without a window, from LIST_BACKUPS to DIFF_SAVES.
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
     SHOW_SAVE,        // --show SAVE [--json]

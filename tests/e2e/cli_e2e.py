@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""The commands without a window, as a script or a person at a terminal
+uses them: --show, --set, --diff, --backups and --restore, run as the real
+executable with no display at all, checked by what they print, their exit
+status and the save's bytes.
+
+  cli_e2e.py --editor PATH --make-save PATH --x-win PATH --listing PATH
+             [--only TEXT]... [--keep]
+
+The rows are checked against the catalogue's independent listing
+(tests/catalogue_listing.h) and the harness's list of entries, never
+against the program's own table. Exit status 0 when all passed, 1 when any
+failed, 77 when some were skipped (a failure under CI=true).
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+NAME_OFFSET = 26224
+LEVEL_OFFSET = 27346
+XP_OFFSET = 27830
+POINTS_OFFSET = 27834
+LIST_NAMES = ["Attributes and skills", "Spells", "Creatures"]
+
+
+def listed_labels(listing):
+    """The 64 labels of tests/catalogue_listing.h, in row order."""
+    with open(listing) as f:
+        text = f.read()
+    body = text[text.index("listed_labels"):]
+    body = body[body.index("{") + 1:body.index("};")]
+    labels = re.findall(r'"([^"]*)"', re.sub(r"//[^\n]*", "", body))
+    if len(labels) != 64:
+        raise h.Failure("the listing holds %d labels, not 64" % len(labels))
+    return labels
+
+
+class CliSuite(h.Suite):
+    WORK_PREFIX = "zkt-cli-"
+    TOOLS = h.Suite.TOOLS + ("strace",)
+
+    @classmethod
+    def add_arguments(cls, parser):
+        super().add_arguments(parser)
+        parser.add_argument("--listing", required=True,
+                            help="tests/catalogue_listing.h")
+
+    def cases(self):
+        self.labels = listed_labels(self.args.listing)
+        return all_cases()
+
+    def cli(self, wd, *args, prefix=()):
+        """Runs the editor with args and no display; gives (status,
+        stdout bytes, stderr text)."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "HOME": os.path.join(wd, "home"),
+               "XDG_STATE_HOME": os.path.join(wd, "home", "state")}
+        for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if var in os.environ:
+                env[var] = os.environ[var]
+        os.makedirs(env["HOME"], exist_ok=True)
+        r = subprocess.run(list(prefix) + [os.path.abspath(self.args.editor)] +
+                           [str(a) for a in args],
+                           env=env, cwd=wd, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+        return r.returncode, r.stdout, r.stderr.decode(errors="replace")
+
+    def backups(self, wd):
+        """{name: bytes} of every backup made in the case's state folder."""
+        found = {}
+        for folder, dirs, files in os.walk(os.path.join(wd, "home", "state")):
+            for f in files:
+                if f.endswith(".bak"):
+                    with open(os.path.join(folder, f), "rb") as b:
+                        found[f] = b.read()
+        return found
+
+
+def fields(data):
+    """What the save holds: (name bytes, level, xp, points, {entry: value})."""
+    name = data[NAME_OFFSET:NAME_OFFSET + 14].split(b"\0")[0]
+    level = int.from_bytes(data[LEVEL_OFFSET:LEVEL_OFFSET + 1], "little", signed=True)
+    xp = int.from_bytes(data[XP_OFFSET:XP_OFFSET + 2], "little", signed=True)
+    points = int.from_bytes(data[POINTS_OFFSET:POINTS_OFFSET + 1], "little", signed=True)
+    values = {e: int.from_bytes(data[h.entry_offset(e):h.entry_offset(e) + 2], "little",
+                                signed=True) for e in range(93)}
+    return name, level, xp, points, values
+
+
+def with_name(path, name):
+    """Writes the name's bytes straight into the save's name field."""
+    with open(path, "r+b") as f:
+        f.seek(NAME_OFFSET)
+        f.write(name.ljust(14, b"\0")[:14])
+
+
+# ---------------------------------------------------------------- --show
+
+# name, make-save options, the name's bytes written into the save (None: as made)
+SHOW_SAVES = [
+    ("plain save", ["--stat", "50=7", "--stat", "0=-3", "--stat", "92=-32768"], None),
+    ("a name of 14 bytes, big numbers", ["--level", "-1", "--xp", "-32768", "--points", "127",
+                                         "--stat", "16=32767"], b"ABCDEFGHIJKLMN"),
+    ("a name that is not UTF-8", ["--seed", "7"], b"Zo\xeb\xff\x80x"),
+    ("a name of quotes, a backslash and a control byte", ["--seed", "8"], b'a"b\\c\x01d'),
+    ("a name in UTF-8", ["--seed", "9"], "Zoë 日本".encode()),
+    ("an empty name", ["--seed", "10"], b""),
+]
+
+
+def case_show(suite, wd, make_args, name):
+    path = suite.save(wd, *make_args)
+    if name is not None:
+        with_name(path, name)
+    with open(path, "rb") as f:
+        want_name, level, xp, points, values = fields(f.read())
+    problems = []
+
+    status, out, err = suite.cli(wd, "--show", path)
+    want = [b"Name:       " + want_name, b"Level:      %2d" % level, b"Xp:         %5d" % xp,
+            b"Xp Points:  %2d" % points]
+    for li in range(3):
+        want += [b"", LIST_NAMES[li].encode()]
+        for item in range(h.LIST_LENGTHS[li]):
+            row = h.FIRST_ROW[li] + item
+            want.append(b"%14s = %2d" % (suite.labels[row].encode(), values[h.ROW_ENTRY[row]]))
+    if status != 0 or err or out != b"\n".join(want) + b"\n":
+        got = out.split(b"\n")
+        first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
+        problems.append("text: exit %s, stderr %r, first wrong line %s: %r, not %r" % (
+            status, err, first, got[first] if first is not None else None,
+            want[first] if first is not None else None))
+
+    status, out, err = suite.cli(wd, "--show", path, "--json")
+    try:
+        doc = json.loads(out.decode("utf-8"))   # strict: invalid UTF-8 fails here
+    except ValueError as e:
+        raise h.Failure("--json is not JSON (%s): %r" % (e, out[:200]))
+    if status != 0 or err:
+        problems.append("json: exit %s, stderr %r" % (status, err))
+    if bytes.fromhex(doc["name_hex"]) != want_name:
+        problems.append("name_hex %r is not the name's bytes %r" % (doc["name_hex"], want_name))
+    if doc["name"] != want_name.decode("utf-8", errors="replace"):
+        problems.append("name %r, not %r" % (doc["name"], want_name.decode("utf-8", "replace")))
+    if (doc["level"], doc["xp"], doc["xp_points"]) != (level, xp, points):
+        problems.append("summary %r" % ((doc["level"], doc["xp"], doc["xp_points"]),))
+    want_rows = [{"list": li + 1, "position": item + 1,
+                  "label": suite.labels[h.FIRST_ROW[li] + item],
+                  "entry": h.ROW_ENTRY[h.FIRST_ROW[li] + item],
+                  "value": values[h.ROW_ENTRY[h.FIRST_ROW[li] + item]]}
+                 for li in range(3) for item in range(h.LIST_LENGTHS[li])]
+    got_rows = [{k: r[k] for k in ("list", "position", "label", "entry", "value")}
+                for r in doc["rows"]]
+    if got_rows != want_rows:
+        wrong = [(a, b) for a, b in zip(got_rows, want_rows) if a != b][:2]
+        problems.append("json rows differ (%d rows): %s" % (len(got_rows), wrong))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "text and JSON as listed; name %r -> %r" % (want_name, doc["name"])
+
+
+# ---------------------------------------------------------------- --set
+
+# name, settings, {entry: value} they give
+SET_CASES = [
+    ("one label", ["DAZE=9"], {50: 9}),
+    ("labels in any case of letters, one with a space",
+     ["daze=-1", "MAJOR HEAL=32767", "Str=-32768"], {50: -1, 76: 32767, 0: -32768}),
+    ("the two BATTLE rows by list and line", ["1.9=11", "1.14=22"], {9: 11, 16: 22}),
+    ("a row as listings name it, and the last of a list", ["BATTLE (1.14)=5", "3.13=6"],
+     {16: 5, 92: 6}),
+]
+
+
+def case_set(suite, wd, settings, changes):
+    path = suite.save(wd, "--stat", "50=7")
+    with open(path, "rb") as f:
+        before = f.read()
+    status, out, err = suite.cli(wd, "--set", path, *settings)
+    with open(path, "rb") as f:
+        after = f.read()
+    want = bytearray(before)
+    for entry, value in changes.items():
+        at = h.entry_offset(entry)
+        want[at:at + 2] = (value & 0xFFFF).to_bytes(2, "little")
+    problems = []
+    if status != 0:
+        problems.append("exit %s, stderr %r" % (status, err))
+    if after != bytes(want):
+        problems.append("the bytes: %s" % h.describe_changes(bytes(want), after))
+    if list(suite.backups(wd).values()) != [before]:
+        problems.append("the backup is not the save before: %d backups" % len(suite.backups(wd)))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return h.describe_changes(before, after)
+
+
+# name, settings, what standard error says
+SET_REFUSED = [
+    ("an unknown row", ["DAZE=1", "FROBNICATE=1"], 'no row is named "FROBNICATE"'),
+    ("an ambiguous row", ["BATTLE=1"], '"BATTLE" names 2 rows: say which with "1.9" or "1.14"'),
+    ("a value too big", ["DAZE=32768"], "from -32768 to 32767"),
+    ("a value too small", ["DAZE=-32769"], "from -32768 to 32767"),
+    ("no =", ["DAZE"], 'write ROW=VALUE'),
+    ("no value", ["DAZE="], "must be a whole number"),
+    ("a value that is no number", ["DAZE=1x"], "must be a whole number"),
+    ("a line past the list's end", ["1.20=1"], 'no row is named "1.20"'),
+    ("one row set twice", ["DAZE=1", "2.9=2"], "DAZE is set twice"),
+    ("no setting at all", [], "--set needs SAVE ROW=VALUE..."),
+]
+
+
+def case_set_refused(suite, wd, settings, says):
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    status, out, err = suite.cli(wd, "--set", path, *settings)
+    problems = h.file_problems(path, before, mtime=True)
+    if status != 2 or says not in err or "Usage: zkt-editor" not in err:
+        problems.append("exit %s, stderr %r" % (status, err))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return err.splitlines()[0]
+
+
+def case_set_nothing_to_do(suite, wd):
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    status, out, err = suite.cli(wd, "--set", path, "DAZE=7")
+    problems = h.file_problems(path, before, mtime=True)
+    if status != 0 or b"not written" not in out or suite.backups(wd):
+        problems.append("exit %s, stdout %r, %d backups" % (status, out,
+                                                            len(suite.backups(wd))))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return out.decode().strip().replace("\n", " / ")
+
+
+TRACE_CALL = re.compile(r"^\d+ +(\w+)\((.*)$")
+
+
+def traced_calls(trace):
+    """[(syscall, its occurrence)] of the trace, in order."""
+    calls, seen = [], {}
+    with open(trace) as f:
+        for line in f:
+            m = TRACE_CALL.match(line)
+            if m and m.group(1) != "exit_group":
+                seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+                calls.append((m.group(1), seen[m.group(1)]))
+    return calls
+
+
+def fault_table(suite, wd, prepare, args_of, says):
+    """Every call that a command makes on the files that prepare(folder)
+    names, failed in turn with EIO, each in a fresh folder. prepare gives
+    (the save, the other traced files, the save's bytes as they must be
+    when the command succeeds). The save must then be as it was with
+    status 1 and stderr saying says and why, or as it must be with status
+    0; nothing else appears beside it. Each fault is proven by the trace."""
+    folder = os.path.join(wd, "undisturbed")
+    os.makedirs(folder)
+    path, others, new = prepare(folder)
+    trace = os.path.join(folder, "trace")
+    traced = [w for p in [path] + others for w in ("-P", p)]
+    status, out, err = suite.cli(folder, *args_of(path),
+                                 prefix=["strace", "-f", "-qq", "-o", trace] + traced)
+    if status != 0:
+        raise h.Failure("the undisturbed run: exit %s, %r" % (status, err))
+    calls = traced_calls(trace)
+    results, problems = [], []
+    for name, nth in calls:
+        run_dir = os.path.join(wd, "%s-%d" % (name, nth))
+        os.makedirs(run_dir)
+        path, others, new = prepare(run_dir)
+        with open(path, "rb") as f:
+            before = f.read()
+        listing = sorted(os.listdir(os.path.dirname(path)))
+        trace = os.path.join(run_dir, "trace")
+        traced = [w for p in [path] + others for w in ("-P", p)]
+        status, out, err = suite.cli(
+            run_dir, *args_of(path),
+            prefix=["strace", "-f", "-qq", "-o", trace] + traced +
+            ["--inject=%s:error=EIO:when=%d" % (name, nth)])
+        with open(path, "rb") as f:
+            after = f.read()
+        with open(trace) as f:
+            injected = "(INJECTED)" in f.read()
+        where = "%s #%d" % (name, nth)
+        if sorted(os.listdir(os.path.dirname(path))) != listing:
+            problems.append("%s: beside the save: %s" % (where, os.listdir(os.path.dirname(path))))
+        if not injected:
+            problems.append("%s: the fault never happened" % where)
+        elif after == new and status == 0:
+            results.append("%s done" % where)
+        elif after == before and status == 1 and says in err and "Input/output error" in err:
+            results.append("%s not done" % where)
+        else:
+            problems.append("%s: exit %s, the save %s, stderr %r" % (
+                where, status, "as it was" if after == before else "done" if after == new
+                else "NEITHER", err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d calls: %s" % (len(calls), ", ".join(results))
+
+
+def case_set_faults(suite, wd):
+    """Every call --set makes on the save, failed in turn: the backup's
+    reads, the write-back's."""
+    def prepare(folder):
+        os.makedirs(os.path.join(folder, "saves"))
+        path = suite.save(os.path.join(folder, "saves"), "--stat", "50=7")
+        with open(path, "rb") as f:
+            new = bytearray(f.read())
+        new[h.entry_offset(50)] = 8
+        return path, [], bytes(new)
+    return fault_table(suite, wd, prepare, lambda p: ["--set", p, "DAZE=8"],
+                       "changes not saved: ")
+
+
+def case_restore_faults(suite, wd):
+    """Every call --restore makes on the save and on the backup it puts
+    back, failed in turn: the save is as it was or exactly the backup."""
+    def prepare(folder):
+        os.makedirs(os.path.join(folder, "saves"))
+        path = suite.save(os.path.join(folder, "saves"), "--stat", "50=7")
+        with open(path, "rb") as f:
+            old = f.read()
+        suite.cli(folder, "--set", path, "DAZE=8")
+        backups = [os.path.join(d, f) for d, _, files in
+                   os.walk(os.path.join(folder, "home", "state")) for f in files
+                   if f.endswith(".bak")]
+        if len(backups) != 1:
+            raise h.Failure("--set made %d backups" % len(backups))
+        return path, backups, old
+    return fault_table(suite, wd, prepare, lambda p: ["--restore", p], "")
+
+
+# ---------------------------------------------------------------- --diff
+
+def case_diff(suite, wd):
+    a = suite.save(wd, "--stat", "50=7", "--level", "12", name="a.sav")
+    # the same fields, other bytes elsewhere: still the same save to --diff
+    same = suite.save(wd, "--stat", "50=7", "--level", "12", name="same.sav")
+    with open(same, "r+b") as f:
+        f.seek(100)
+        f.write(b"\x55\xaa")
+        f.seek(h.entry_offset(8))   # an entry no row shows
+        f.write(b"\x12\x34")
+    stat = suite.save(wd, "--stat", "50=8", "--level", "12", name="stat.sav")
+    level = suite.save(wd, "--stat", "50=7", "--level", "13", name="level.sav")
+    short = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1, name="short.sav")
+    table = [
+        # B, extra, status, stdout, a text standard error holds
+        (same, [], 0, b"", ""),
+        (stat, [], 1, b"DAZE: 7 -> 8\n", ""),
+        (level, [], 1, b"Level: 12 -> 13\n", ""),
+        (os.path.join(wd, "gone.sav"), [], 2, b"", "No such file or directory"),
+        (short, [], 2, b"", "too short to be a save"),
+    ]
+    problems = []
+    for b, extra, want_status, want_out, says in table:
+        status, out, err = suite.cli(wd, "--diff", a, b, *extra)
+        if (status, out) != (want_status, want_out) or says not in err:
+            problems.append("%s: exit %s, stdout %r, stderr %r" % (
+                os.path.basename(b), status, out, err))
+    status, out, err = suite.cli(wd, "--diff", a, stat, "--json")
+    doc = json.loads(out)
+    want_rows = [{"list": 2, "position": 9, "label": "DAZE", "entry": 50, "a": 7, "b": 8}]
+    if status != 1 or doc["same"] is not False or doc["summary"] != {} or \
+            [{k: r[k] for k in want_rows[0]} for r in doc["rows"]] != want_rows:
+        problems.append("--json: exit %s, %r" % (status, doc))
+    status, out, err = suite.cli(wd, "--diff", a, same, "--json")
+    if status != 0 or json.loads(out) != {"same": True, "summary": {}, "rows": []}:
+        problems.append("--json of the same: exit %s, %r" % (status, out))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "0 same, 1 different, 2 trouble, JSON as printed"
+
+
+# ---------------------------------------------------------------- backups
+
+def case_backups_listing(suite, wd):
+    """--backups with none (status 0, says so), then after two --set runs,
+    newest first, each with the stats that differ from the save now."""
+    path = suite.save(wd, "--stat", "50=7", "--stat", "0=3")
+    problems = []
+    status, out, err = suite.cli(wd, "--backups", path)
+    if status != 0 or not out.startswith(b"No backups of "):
+        problems.append("none: exit %s, %r %r" % (status, out, err))
+    suite.cli(wd, "--set", path, "DAZE=8")
+    suite.cli(wd, "--set", path, "STR=1")
+    status, out, err = suite.cli(wd, "--backups", path)
+    lines = out.decode().splitlines()
+    names = sorted(suite.backups(wd), reverse=True)   # the time in the name: newest first
+    want = [r"Backups of \"%s\", newest first, in \".*\":" % re.escape(path),
+            r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC  28672 bytes  %s" % re.escape(names[0])
+            if names else "(no backup)",
+            "    STR: 1 -> 3",
+            r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC  28672 bytes  %s" % re.escape(names[1])
+            if len(names) > 1 else "(no second backup)",
+            "    STR: 1 -> 3", "    DAZE: 8 -> 7"]
+    if status != 0 or len(names) != 2 or len(lines) < len(want) or \
+            not all(re.fullmatch(w, line) for w, line in zip(want, lines)):
+        problems.append("two: exit %s, %r %r" % (status, lines, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return " / ".join(lines[1:])
+
+
+def case_restore_refused(suite, wd):
+    """--restore with no backups, with another save's backup, and with a
+    name that is no backup: status 1, the save untouched."""
+    a = suite.save(wd, "--stat", "50=7", name="a.sav")
+    os.makedirs(os.path.join(wd, "other"))
+    b = suite.save(os.path.join(wd, "other"), "--stat", "50=7", name="a.sav")
+    suite.cli(wd, "--set", b, "DAZE=9")
+    theirs = [os.path.join(folder, f)
+              for folder, _, files in os.walk(os.path.join(wd, "home", "state"))
+              for f in files if f.endswith(".bak")]
+    before = h.snapshot(a)
+    problems = []
+    for extra, says in [([], "there are no backups of"),
+                        (theirs, "is a backup of \"%s\"" % b),
+                        (["a.sav.2026-01-01T00-00-00.000Z.bak"], "there is no backup named")]:
+        status, out, err = suite.cli(wd, "--restore", a, *extra)
+        if status != 1 or says not in err:
+            problems.append("%s: exit %s, stderr %r" % (extra, status, err))
+    problems += h.file_problems(a, before, mtime=True)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "refused, the save untouched"
+
+
+def all_cases():
+    cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
+             for n, a, nm in SHOW_SAVES]
+    cases += [("--set: " + n, (lambda s, wd, c=c, ch=ch: case_set(s, wd, c, ch)))
+              for n, c, ch in SET_CASES]
+    cases += [("--set refused: " + n, (lambda s, wd, c=c, w=w: case_set_refused(s, wd, c, w)))
+              for n, c, w in SET_REFUSED]
+    cases.append(("--set: every value already so: nothing written", case_set_nothing_to_do))
+    cases.append(("--set: every call on the save failed in turn", case_set_faults))
+    cases.append(("--restore: every call on the save and the backup failed in turn",
+                  case_restore_faults))
+    cases.append(("--diff: same, different, trouble, JSON", case_diff))
+    cases.append(("--backups: none, then newest first with what differs",
+                  case_backups_listing))
+    cases.append(("--restore: refused", case_restore_refused))
+    return cases
+
+
+if __name__ == "__main__":
+    h.main(CliSuite, __doc__)
