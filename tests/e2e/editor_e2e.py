@@ -12,6 +12,7 @@ whose name contains the text. Exit status 0 when all passed, 1 when any
 failed, 77 when some were skipped (a failure under CI=true).
 """
 
+import json
 import os
 import shlex
 import shutil
@@ -376,6 +377,34 @@ def case_backups(suite, wd):
     return "one backup per edit, --backups: %r" % listing.splitlines()[1:3]
 
 
+def case_set_as_window(suite, wd):
+    """One edit made with --set gives the same bytes as the same edit made in
+    the window, and --show --json then shows the new value."""
+    for folder in ("window", "set"):
+        os.makedirs(os.path.join(wd, folder))
+    by_window = suite.save(os.path.join(wd, "window"), "--stat", "50=7")
+    by_set = suite.save(os.path.join(wd, "set"), "--stat", "50=7")
+    before = h.snapshot(by_window)
+    run, window = suite.open_editor(wd, by_window)
+    suite.steps(window, [DAZE, ("raise", 1)])
+    suite.close_and_check(run, window, by_window, before, h.stepped(before["data"], {50: +1}))
+    run, seen = windowless(suite, wd, ["--set", by_set, "DAZE=8"])
+    problems = []
+    if run.returncode != 0 or seen:
+        problems.append("--set: exit %s, windows %s, stderr %r" % (run.returncode, sorted(seen),
+                                                                   run.stderr))
+    with open(by_window, "rb") as a, open(by_set, "rb") as b:
+        if a.read() != b.read():
+            problems.append("--set and the window made different bytes")
+    run, seen = windowless(suite, wd, ["--show", by_set, "--json"])
+    rows = [r for r in json.loads(run.stdout)["rows"] if r["label"] == "DAZE"]
+    if run.returncode != 0 or [r["value"] for r in rows] != [8]:
+        problems.append("--show --json: exit %s, DAZE rows %r" % (run.returncode, rows))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "the same bytes; --show --json: DAZE = 8"
+
+
 def case_no_backup_no_write(suite, wd):
     """Where no backup can be made (a file stands where the state folder
     should be), the edit is not written: the box, exit 1, the save as it
@@ -655,6 +684,7 @@ def all_cases():
                   case_backups))
     cases.append(("backups: none possible, so the edit is not written",
                   case_no_backup_no_write))
+    cases.append(("--set makes the bytes the window makes", case_set_as_window))
     cases += [("command line: a save named: " + name,
                (lambda s, wd, a=args_of: case_named_save(s, wd, a)))
               for name, args_of in [("full path", lambda p: [p]),
