@@ -8,11 +8,30 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <string>
+#include <windows.h>
 #define O_NONBLOCK 0
 #define O_NOCTTY 0
 #define O_CLOEXEC 0
 #else
 #define O_BINARY 0
+#endif
+
+#ifdef _WIN32
+// Paths are UTF-8 throughout the program; Windows takes them in wide
+// characters, so that a folder name outside the ANSI code page (Cyrillic or
+// Japanese on a Western Windows) reaches the file. False for bytes that are
+// not UTF-8.
+static bool widen(const char *path, std::wstring *wide)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 0) return false;
+    wide->assign(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &(*wide)[0], n) != n)
+        return false;
+    wide->resize(static_cast<size_t>(n - 1));   // without the terminator
+    return true;
+}
 #endif
 
 int file_open_existing(const char *path, bool writable, int *fd)
@@ -21,9 +40,17 @@ int file_open_existing(const char *path, bool writable, int *fd)
     // not hang the open. No O_CREAT: a save that has gone is never made anew.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
                 O_CLOEXEC | O_BINARY;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, &wide)) return EILSEQ;
+    do {
+        *fd = _wopen(wide.c_str(), flags);
+    } while (*fd < 0 && errno == EINTR);
+#else
     do {
         *fd = open(path, flags);
     } while (*fd < 0 && errno == EINTR);
+#endif
     return *fd < 0 ? errno : 0;
 }
 
@@ -66,9 +93,13 @@ int file_facts_at(const char *path, FILE_FACTS *facts)
 {
     STAT_RECORD st;
     int rc;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, &wide)) return EILSEQ;
+#endif
     do {
 #ifdef _WIN32
-        rc = _stati64(path, &st);
+        rc = _wstati64(wide.c_str(), &st);
 #else
         rc = stat(path, &st);
 #endif
