@@ -223,12 +223,6 @@ class PackagesSuite(w.WineSuite):
         super().cleanup()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def new_run(self, workdir, args=(), env=None, command=None):
-        run = super().new_run(workdir, args, env, command)
-        if self.program:
-            run.exe = self.program
-        return run
-
     # Wine pieces ------------------------------------------------------
     def env(self):
         return dict(h.private_env(self.screen.display, os.path.join(self.root, "home")),

@@ -184,13 +184,17 @@ class WineSuite(h.Suite):
         return WineDisplay(display, None)
 
     def cases(self):
+        self.program = None     # when set, runs start this program in place
         return all_cases()
 
     def command(self):
         return [self.wine]
 
     def new_run(self, workdir, args=(), env=None, command=None):
-        return super().new_run(workdir, args, dict(WINE_LOCALE, **(env or {})), command)
+        run = super().new_run(workdir, args, dict(WINE_LOCALE, **(env or {})), command)
+        if self.program:
+            run.exe = self.program
+        return run
 
     def after_case(self, verdict):
         killed = any(r.running() for r in self.runs)
@@ -331,17 +335,23 @@ def case_far_dialog(suite, wd):
 
 
 def case_far_folder(suite, wd):
-    """The program itself in such a folder, the save beside it named on the
-    command line: no dialog, one edit written, and F1's line in the log
-    beside the program."""
+    """The program itself in such a folder, started from another (the
+    current folder says nothing of where the program is), the save beside
+    it named on the command line: no dialog, one edit written, and F1's
+    line in the log beside the program."""
     folder = os.path.join(wd, FAR_NAME)
     os.makedirs(folder)
+    suite.program = os.path.join(folder, "zkt-editor.exe")
+    shutil.copy2(suite.args.editor, suite.program)
     path = suite.save(folder, "--stat", "0=255", name="save.dat")
     before = h.snapshot(path)
     want = bytearray(before["data"])
     want[27390], want[27391] = 0x00, 0x01       # entry 0: 255 + 1
-    run, first = suite.start(folder, args=(windows_path(path),),
-                             titles=(h.EDITOR_TITLE, h.CHOOSER_TITLE, h.LOAD_FAILED))
+    try:
+        run, first = suite.start(wd, args=(windows_path(path),),
+                                 titles=(h.EDITOR_TITLE, h.CHOOSER_TITLE, h.LOAD_FAILED))
+    finally:
+        suite.program = None
     if first is None or first.name != h.EDITOR_TITLE:
         raise h.Failure("the first window was %s, not the editor; %s"
                         % (first and first.name, run.describe()))
@@ -351,7 +361,7 @@ def case_far_folder(suite, wd):
     suite.steps(window, [("raise", 0)])
     suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
-    log = wait_for_log(suite, run, b"\r\nThis program")
+    log = wait_for_log(suite, run, b"\r\nThis program", path=os.path.join(folder, "Kdebug.txt"))
     return "Kdebug.txt beside the program reads %r; %s" % (
         log, suite.close_and_check(run, window, path, before, bytes(want)))
 
