@@ -52,17 +52,17 @@ static void split_path(const std::string &path, std::string *dir, std::string *b
 static RESULT backup_root(std::string *root)
 {
 #ifdef _WIN32
-    const char *local = getenv("LOCALAPPDATA");
-    if (!local || !local[0])
+    std::string local = file_environment("LOCALAPPDATA");
+    if (local.empty())
         return failure("LOCALAPPDATA is not set, so there is no folder for backups");
-    *root = std::string(local) + "\\zkt-editor\\backups";
+    *root = local + "\\zkt-editor\\backups";
 #else
-    const char *xdg = getenv("XDG_STATE_HOME");
-    const char *home = getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        *root = std::string(xdg) + "/zkt-editor/backups";
-    else if (home && home[0] == '/')
-        *root = std::string(home) + "/.local/state/zkt-editor/backups";
+    std::string xdg = file_environment("XDG_STATE_HOME");
+    std::string home = file_environment("HOME");
+    if (xdg[0] == '/')
+        *root = xdg + "/zkt-editor/backups";
+    else if (home[0] == '/')
+        *root = home + "/.local/state/zkt-editor/backups";
     else
         return failure("neither XDG_STATE_HOME nor HOME names a folder, so there is no "
                        "folder for backups; set HOME");

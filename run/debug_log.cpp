@@ -11,11 +11,11 @@ static const char LOG_NAME[] = "Kdebug.txt";
 // Empties (or creates) the log at path and points standard output at it.
 static bool redirect_stdout(const std::string &path)
 {
-    FILE *probe = fopen(path.c_str(), "w");
+    FILE *probe = platform_fopen(path.c_str(), "w");
     if (!probe) return false;
     fclose(probe);
     fflush(stdout);
-    return freopen(path.c_str(), "w", stdout) != nullptr;
+    return platform_freopen(path.c_str(), "w", stdout) != nullptr;
 }
 
 static std::string executable_path()

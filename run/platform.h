@@ -2,6 +2,7 @@
 // after it has done its work: the open-file dialog and a warning box. Linux
 // uses GTK, Windows its common dialogs.
 #pragma once
+#include <cstdio>
 #include <string>
 
 // What became of the open-file dialog.
@@ -20,14 +21,21 @@ CHOICE platform_choose_file(std::string *path, std::string *why);
 void platform_warn(const char *caption, const char *text);
 
 // True when the program at exe_path runs from the folder it was installed
-// into (the bin folder of the installation prefix it was built for): the
-// log then goes to the user's state folder even when that folder could be
-// written, as it can by root. False on Windows.
+// into (on Linux the bin folder of the installation prefix it was built for;
+// on Windows the folder its "Apps" entry names): the log then goes to the
+// user's state folder even when that folder could be written, as it can by
+// root, or by the user in an installation of their own.
 bool platform_installed_program(const char *exe_path);
 
 // Where the debug log goes when the executable's folder is not writable:
-// a folder of the user's own (created), or empty when there is none.
+// a folder of the user's own (created), or empty when there is none. A
+// UTF-8 path (%LOCALAPPDATA%\zkt-editor on Windows).
 std::string platform_state_dir();
+
+// fopen and freopen for a UTF-8 path (on Windows through the wide calls, so
+// that any path works).
+FILE *platform_fopen(const char *path, const char *mode);
+FILE *platform_freopen(const char *path, const char *mode, FILE *stream);
 
 // Shows the command line's answer (the usage, the version, a usage error),
 // which the caller has already printed on standard output or error. On

@@ -103,3 +103,10 @@ std::string platform_state_dir()
 void platform_show_usage(const char *, const char *, bool) {}
 
 void platform_use_console() {}
+
+FILE *platform_fopen(const char *path, const char *mode) { return fopen(path, mode); }
+
+FILE *platform_freopen(const char *path, const char *mode, FILE *stream)
+{
+    return freopen(path, mode, stream);
+}

@@ -1,7 +1,14 @@
 // The open-file dialog and the warning box on Windows, the platform's own.
+//
+// Paths and texts are UTF-8 inside the program; every call that takes or
+// gives a path or a text goes through the wide (UTF-16) form, so that a
+// folder named in any script works whatever the ANSI code page. (The
+// manifest also asks for UTF-8 as the ANSI code page, for the C runtime's
+// own narrow calls on Windows 10 version 1903 and later.)
 #include <allegro.h>
 #include <winalleg.h>
 #include <commdlg.h>
+#include <shlobj.h>
 
 #include <cderr.h>
 
@@ -9,14 +16,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "run/platform.h"
 
 enum {
-    // The older, shorter OPENFILENAMEA layout: 76 bytes in a 32-bit program;
+    // The older, shorter OPENFILENAMEW layout: 76 bytes in a 32-bit program;
     // its pointers make it 136 in a 64-bit one, which refuses any other size.
     // (It ends with lpTemplateName.)
-    OPEN_RECORD_SIZE = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR),
+    OPEN_RECORD_SIZE = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR),
+    // In wide characters: a path of 259 characters and its terminator. In
+    // UTF-8 the same path takes up to 3 bytes a character; save_path is a
+    // string, which holds it.
     PATH_BUFFER = 260,
 };
 static_assert(sizeof(void *) != 4 || OPEN_RECORD_SIZE == 76,
@@ -25,20 +36,44 @@ static_assert(sizeof(void *) != 4 || OPEN_RECORD_SIZE == 76,
 static_assert((OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY) == 0x81004,
               "explorer style, existing files only, no read-only box");
 
+static const wchar_t UNINSTALL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zkt-editor";
+
+// UTF-8 to wide characters and back.
+static std::wstring widen(const char *utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+static std::string narrow(const wchar_t *wide)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(n - 1));
+    return utf8;
+}
+
 CHOICE platform_choose_file(std::string *path, std::string *why)
 {
-    char file[PATH_BUFFER] = "";
-    OPENFILENAMEA ofn;
+    wchar_t file[PATH_BUFFER] = L"";
+    OPENFILENAMEW ofn;
     memset(&ofn, 0, sizeof ofn);
     ofn.lStructSize = OPEN_RECORD_SIZE;
     ofn.hwndOwner = win_get_window();   // none yet: the toolkit has no window
-    ofn.lpstrFilter = "All Files (*.*)\0*.*\0";   // the literal adds the last NUL
+    ofn.lpstrFilter = L"All Files (*.*)\0*.*\0";   // the literal adds the last NUL
     ofn.lpstrFile = file;
     ofn.nMaxFile = PATH_BUFFER;
-    ofn.lpstrDefExt = "txt";
+    ofn.lpstrDefExt = L"txt";
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-    if (GetOpenFileNameA(&ofn)) {
-        *path = file;
+    if (GetOpenFileNameW(&ofn)) {
+        *path = narrow(file);
         return FILE_CHOSEN;
     }
     // FALSE both on a cancel and on a failure; only the latter leaves an
@@ -58,24 +93,85 @@ CHOICE platform_choose_file(std::string *path, std::string *why)
 
 void platform_warn(const char *caption, const char *text)
 {
-    MessageBoxA(win_get_window(), text, caption, MB_ICONWARNING);
+    MessageBoxW(win_get_window(), widen(text).c_str(), widen(caption).c_str(),
+                MB_ICONWARNING);
 }
 
 void platform_show_usage(const char *caption, const char *text, bool error)
 {
-    MessageBoxA(nullptr, text, caption, error ? MB_ICONWARNING : MB_ICONINFORMATION);
+    MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
+                error ? MB_ICONWARNING : MB_ICONINFORMATION);
 }
 
-bool platform_installed_program(const char *) { return false; }
+// The folder the installer put the program in, as its "Apps" entry names
+// it (for this user, or for everyone, in either registry view); empty when
+// there is none.
+static std::wstring installed_folder(HKEY root, REGSAM view)
+{
+    HKEY key;
+    if (RegOpenKeyExW(root, UNINSTALL_KEY, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t folder[32768];
+    DWORD type = 0, size = sizeof folder - sizeof(wchar_t);
+    LONG rc = RegQueryValueExW(key, L"InstallLocation", nullptr, &type,
+                               reinterpret_cast<BYTE *>(folder), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return std::wstring();
+    folder[size / sizeof(wchar_t)] = L'\0';
+    return folder;
+}
+
+bool platform_installed_program(const char *exe_path)
+{
+    std::wstring exe = widen(exe_path);
+    size_t slash = exe.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return false;
+    std::wstring folder = exe.substr(0, slash);
+    static const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+    static const REGSAM views[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    for (HKEY root : roots)
+        for (REGSAM view : views) {
+            std::wstring installed = installed_folder(root, view);
+            while (!installed.empty() && (installed.back() == L'\\' || installed.back() == L'/'))
+                installed.pop_back();
+            if (!installed.empty() && _wcsicmp(installed.c_str(), folder.c_str()) == 0)
+                return true;
+        }
+    return false;
+}
+
+// The user's local application data folder: %LOCALAPPDATA%, else the
+// known folder it names.
+static std::wstring local_app_data()
+{
+    const wchar_t *local = _wgetenv(L"LOCALAPPDATA");
+    if (local && local[0]) return local;
+    wchar_t *known = nullptr;
+    std::wstring found;
+    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known) == S_OK)
+        found = known;
+    CoTaskMemFree(known);
+    return found;
+}
 
 std::string platform_state_dir()
 {
-    const char *local = getenv("LOCALAPPDATA");
-    if (!local || !local[0]) return std::string();
-    std::string dir = std::string(local) + "\\zkt-editor";
-    if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    std::wstring local = local_app_data();
+    if (local.empty()) return std::string();
+    std::wstring dir = local + L"\\zkt-editor";
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return std::string();
-    return dir;
+    return narrow(dir.c_str());
+}
+
+FILE *platform_fopen(const char *path, const char *mode)
+{
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+FILE *platform_freopen(const char *path, const char *mode, FILE *stream)
+{
+    return _wfreopen(widen(path).c_str(), widen(mode).c_str(), stream);
 }
 
 // A handle that already leads somewhere (a file or a pipe given with > or

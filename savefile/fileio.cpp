@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
+#include <string>
 #include <windows.h>
 #define O_NONBLOCK 0
 #define O_NOCTTY 0
@@ -30,6 +31,39 @@ int (*file_fault)(const char *operation);
         }                                              \
     } while (0)
 
+#ifdef _WIN32
+// Paths are UTF-8 throughout the program; Windows takes them in wide
+// characters, so that a folder name outside the ANSI code page (Cyrillic or
+// Japanese on a Western Windows) reaches the file. False for bytes that are
+// not UTF-8.
+static bool widen(const char *path, std::wstring *wide)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 0) return false;
+    wide->assign(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &(*wide)[0], n) != n)
+        return false;
+    wide->resize(static_cast<size_t>(n - 1));   // without the terminator
+    return true;
+}
+
+// UTF-8 from a wide string, as Windows gives names and paths.
+static std::string narrow(const wchar_t *wide)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+// The path in wide characters, or EILSEQ from the caller.
+#define WIDEN(path, wide)                          \
+    std::wstring wide;                             \
+    if (!widen(path, &wide)) return EILSEQ
+#endif
+
 int file_open_existing(const char *path, bool writable, int *fd)
 {
     FAULT("open");
@@ -37,9 +71,17 @@ int file_open_existing(const char *path, bool writable, int *fd)
     // not hang the open. No O_CREAT: a save that has gone is never made anew.
     int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
                 O_CLOEXEC | O_BINARY;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, &wide)) return EILSEQ;
+    do {
+        *fd = _wopen(wide.c_str(), flags);
+    } while (*fd < 0 && errno == EINTR);
+#else
     do {
         *fd = open(path, flags);
     } while (*fd < 0 && errno == EINTR);
+#endif
     return *fd < 0 ? errno : 0;
 }
 
@@ -84,9 +126,13 @@ int file_facts_at(const char *path, FILE_FACTS *facts)
     FAULT("stat");
     STAT_RECORD st;
     int rc;
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(path, &wide)) return EILSEQ;
+#endif
     do {
 #ifdef _WIN32
-        rc = _stati64(path, &st);
+        rc = _wstati64(wide.c_str(), &st);
 #else
         rc = stat(path, &st);
 #endif
@@ -212,9 +258,14 @@ int file_create_new(const char *path, int *fd)
 {
     FAULT("create");
     int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_BINARY;
+#ifdef _WIN32
+    WIDEN(path, wide);
+    *fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
     do {
         *fd = open(path, flags, 0600);
     } while (*fd < 0 && errno == EINTR);
+#endif
     return *fd < 0 ? errno : 0;
 }
 
@@ -234,7 +285,8 @@ int file_make_dir(const char *path)
 {
     FAULT("mkdir");
 #ifdef _WIN32
-    int rc = _mkdir(path);
+    WIDEN(path, wide);
+    int rc = _wmkdir(wide.c_str());
 #else
     int rc = mkdir(path, 0700);
 #endif
@@ -252,7 +304,11 @@ int file_replace(const char *from, const char *to)
     FAULT("rename");
 #ifdef _WIN32
     // rename() refuses to replace a file on Windows.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    WIDEN(from, wide_from);
+    WIDEN(to, wide_to);
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
     return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 #else
     return rename(from, to) == 0 ? 0 : errno;
@@ -262,7 +318,12 @@ int file_replace(const char *from, const char *to)
 int file_remove(const char *path)
 {
     FAULT("remove");
+#ifdef _WIN32
+    WIDEN(path, wide);
+    return _wremove(wide.c_str()) == 0 ? 0 : errno;
+#else
     return remove(path) == 0 ? 0 : errno;
+#endif
 }
 
 int file_sync_dir(const char *dir)
@@ -294,16 +355,17 @@ int file_list_dir(const char *dir, std::vector<std::string> *names)
     FAULT("list");
     names->clear();
 #ifdef _WIN32
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((std::string(dir) + "\\*").c_str(), &found);
+    WIDEN(dir, wide);
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((wide + L"\\*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND
                    ? ENOENT
                    : EIO;
     do {
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            names->push_back(found.cFileName);
-    } while (FindNextFileA(h, &found));
+        std::string name = narrow(found.cFileName);
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileW(h, &found));
     FindClose(h);
     return 0;
 #else
@@ -325,18 +387,33 @@ int file_real_path(const char *path, std::string *real)
 {
     FAULT("realpath");
 #ifdef _WIN32
-    char *full = _fullpath(nullptr, path, 0);
-    if (full && _access(full, 0) != 0) {
-        free(full);
-        return ENOENT;
-    }
+    WIDEN(path, wide);
+    wchar_t *full = _wfullpath(nullptr, wide.c_str(), 0);
+    if (!full) return errno;
+    int err = _waccess(full, 0) == 0 ? 0 : ENOENT;
+    if (!err) *real = narrow(full);
+    free(full);
+    return err;
 #else
     char *full = realpath(path, nullptr);
-#endif
     if (!full) return errno;
     *real = full;
     free(full);
     return 0;
+#endif
+}
+
+std::string file_environment(const char *name)
+{
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widen(name, &wide)) return std::string();
+    const wchar_t *value = _wgetenv(wide.c_str());
+    return value ? narrow(value) : std::string();
+#else
+    const char *value = getenv(name);
+    return value ? value : "";
+#endif
 }
 
 const char *file_error_text(int err)

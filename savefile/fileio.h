@@ -49,6 +49,10 @@ int file_list_dir(const char *dir, std::vector<std::string> *names);
 // resolved; it must exist.
 int file_real_path(const char *path, std::string *real);
 
+// An environment variable in UTF-8 (Windows keeps them in wide characters);
+// empty when it is not set.
+std::string file_environment(const char *name);
+
 // For tests only: when set, every operation above asks it first, naming
 // itself ("open", "read", "write", "sync", "close", "create", "mkdir",
 // "rename", ...), and fails with the errno value it gives back, if not 0. A

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """The Windows installer and the portable zip, checked as a person would
 use them: the installer run silently under Wine in a prefix of its own,
-made fresh for this run; the installed program started with a save as its
-argument, one value stepped, Escape, the save's bytes checked; the
-shortcut and the "Apps" entry read back; the uninstaller run silently and
-nothing of ours left behind; the zip's contents.
+made fresh for this run, whose user's %LOCALAPPDATA% is named in
+Cyrillic, Japanese and accented letters. Installed first "for me only"
+(/S /CurrentUser), then "for everyone" (/S /AllUsers): each time the files,
+the shortcut and the "Apps" entry read back; the installed program started
+with a save as its argument, one value stepped, F1, Escape, the save's
+bytes and the log in the user's folder checked; the uninstaller run
+silently and nothing of the program left behind, the user's log kept. Then
+the zip's contents, and the shipped program: stripped, its manifest asking
+for the user's own rights and UTF-8.
 
   windows_packages.py --editor BUILT.exe --make-save PATH
                       --packages DIR --package-version VERSION
@@ -29,31 +34,103 @@ sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 import wine_e2e as w  # noqa: E402
 
-INSTALL_DIR = r"C:\Program Files\zkt-editor"
-PROGRAM = INSTALL_DIR + r"\zkt-editor.exe"
-UNINSTALLER = INSTALL_DIR + r"\uninstall.exe"
-SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\ZKT Editor.lnk"
-UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\zkt-editor"
+import struct  # noqa: E402
+
+KEY_PATH = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\zkt-editor"
 SETUP_TIMEOUT = 120
-# The folders whose every file is compared before the install and after the
-# uninstall.
-WATCHED = (r"C:\Program Files", r"C:\Program Files (x86)",
-           r"C:\ProgramData\Microsoft\Windows\Start Menu")
+# Where the user's %LOCALAPPDATA% is made to be, in their profile.
+LOCAL_NAME = "AppData\\" + w.FAR_NAME
+START_MENU = r"Microsoft\Windows\Start Menu\Programs\ZKT Editor.lnk"
+LOG_NAME = "Kdebug.txt"
+# Exit status of /AllUsers without administrator rights.
+ERROR_ELEVATION_REQUIRED = 740
 
 
-def the_registry_key(suite):
-    """The values of the Uninstall key as `reg query` shows them, or None
-    when there is no such key."""
-    r = subprocess.run([suite.wine, "reg", "query", UNINSTALL_KEY], env=suite.env(),
-                       capture_output=True, timeout=60)
-    if r.returncode != 0:
+class Mode:
+    """An installation for the user or for everyone: the installer's flag
+    and where its program, shortcut and "Apps" entry go."""
+
+    def __init__(self, name, flag, folder, shortcut, root, other_root):
+        self.name, self.flag, self.folder = name, flag, folder
+        self.program = folder + r"\zkt-editor.exe"
+        self.uninstaller = folder + r"\uninstall.exe"
+        self.shortcut, self.root, self.other_root = shortcut, root, other_root
+        self.before = None      # the watched files before the install
+
+
+def unquote(text):
+    """A value of a .reg file: "..." with \\ and \" escaped, or dword:."""
+    if text.startswith("dword:"):
+        return ("REG_DWORD", int(text[6:], 16))
+    if text.startswith('"') and text.endswith('"'):
+        return ("REG_SZ", text[1:-1].replace('\\"', '"').replace("\\\\", "\\"))
+    return ("OTHER", text)
+
+
+def the_registry_key(suite, root):
+    """The values of the Uninstall key under root (HKCU or HKLM), read
+    through `reg export` (UTF-16, so that any letter survives), or None when
+    there is no such key."""
+    out = os.path.join(suite.root, "key.reg")
+    if os.path.exists(out):
+        os.remove(out)
+    r = subprocess.run([suite.wine, "reg", "export", root + "\\" + KEY_PATH,
+                        w.windows_path(out), "/y"],
+                       env=suite.env(), capture_output=True, timeout=60)
+    if r.returncode != 0 or not os.path.isfile(out):
         return None
+    with open(out, "rb") as f:
+        text = f.read().decode("utf-16")
     values = {}
-    for line in r.stdout.decode("utf-8", errors="replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) == 3 and parts[1].startswith("REG_"):
-            values[parts[0]] = (parts[1], parts[2])
+    for line in text.splitlines():
+        if line.startswith('"') and '"=' in line:
+            name, _, value = line[1:].partition('"=')
+            values[name] = unquote(value)
     return values
+
+
+def registry_value(suite, key, name):
+    """One REG_SZ value, ASCII, as `reg query` shows it."""
+    r = subprocess.run([suite.wine, "reg", "query", key, "/v", name], env=suite.env(),
+                       capture_output=True, timeout=60)
+    for line in r.stdout.decode(errors="replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[0] == name:
+            return parts[2]
+    raise h.Failure("no value %s in %s: %s" % (name, key, r.stderr.decode(errors="replace")))
+
+
+def set_registry_value(suite, key, name, kind, value):
+    r = subprocess.run([suite.wine, "reg", "add", key, "/v", name, "/t", kind, "/d", value,
+                        "/f"], env=suite.env(), capture_output=True, timeout=60)
+    if r.returncode != 0:
+        raise h.Failure("reg add %s %s: %s" % (key, name, r.stderr.decode(errors="replace")))
+
+
+def pe_problems(data, what):
+    """What keeps a program from shipping as it should: symbols or debug
+    information left in it, or a manifest that does not ask for the user's
+    own rights and UTF-8 as the code page."""
+    problems = []
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, _, symbols_at, symbols = struct.unpack_from("<HIII", data, pe + 6)
+    optional = struct.unpack_from("<H", data, pe + 20)[0]
+    names = []
+    for i in range(sections):
+        raw = data[pe + 24 + optional + 40 * i:][:8]
+        names.append(raw.rstrip(b"\0").decode(errors="replace"))
+    if symbols_at or symbols:
+        problems.append("%s carries a symbol table (%d symbols)" % (what, symbols))
+    # Long section names (/4 and the like) are the debug sections'.
+    debug = [n for n in names if n.startswith((".debug", "/"))]
+    if debug:
+        problems.append("%s carries debug sections %s" % (what, debug))
+    for want in (b'requestedExecutionLevel level="asInvoker"',
+                 b'<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/'
+                 b'WindowsSettings">UTF-8</activeCodePage>'):
+        if want not in data:
+            problems.append("the manifest in %s lacks %s" % (what, want.decode()))
+    return problems
 
 
 class PackagesSuite(w.WineSuite):
@@ -95,114 +172,173 @@ class PackagesSuite(w.WineSuite):
                  os.path.basename(cls.installer), os.path.basename(cls.zip)), flush=True)
 
     def cases(self):
-        self.before = None      # the watched files before the install
         self.program = None     # when set, runs start this program in place
-        return [
-            ("the installer with /S installs the program, its shortcut and its Apps entry",
-             case_install),
-            ("the installed program opens the save named as its argument",
-             case_installed_program),
-            ("the uninstaller with /S leaves nothing of ours", case_uninstall),
-            ("the zip holds the built program and a read-me", case_zip),
+        self.far_local()
+        profile = self.profile
+        self.me = Mode("for me only", "/CurrentUser", self.local + r"\Programs\zkt-editor",
+                       profile + r"\AppData\Roaming\\" + START_MENU, "HKCU", "HKLM")
+        self.everyone = Mode("for everyone", "/AllUsers", r"C:\Program Files\zkt-editor",
+                             r"C:\ProgramData\\" + START_MENU, "HKLM", "HKCU")
+        # The folders whose every file is compared before the install and
+        # after the uninstall.
+        self.watched = (r"C:\Program Files", r"C:\Program Files (x86)",
+                        r"C:\ProgramData\Microsoft\Windows\Start Menu", self.local,
+                        profile + r"\AppData\Roaming\Microsoft\Windows\Start Menu")
+        cases = []
+        for mode in (self.me, self.everyone):
+            cases += [
+                ("%s, silently (/S %s): the program, its shortcut and its Apps entry"
+                 % (mode.name, mode.flag), lambda s, wd, m=mode: case_install(s, wd, m)),
+                ("installed %s: the program opens the save named as its argument, its log "
+                 "in the user's folder" % mode.name,
+                 lambda s, wd, m=mode: case_installed_program(s, wd, m)),
+                ("installed %s: the uninstaller with /S leaves nothing of the program, the "
+                 "user's log stays" % mode.name, lambda s, wd, m=mode: case_uninstall(s, wd, m)),
+            ]
+        cases += [
+            ("the zip holds the built program, a read-me and the licence", case_zip),
+            ("the shipped programs: stripped, asking for the user's rights and UTF-8",
+             case_shipped),
         ]
+        return cases
+
+    def far_local(self):
+        """Names the user's %LOCALAPPDATA% in the prefix in letters outside
+        the ANSI code page, as a Cyrillic or Japanese user name makes it:
+        in the environment every program starts with and in the shell's
+        folders, which the installer asks."""
+        self.profile = registry_value(self, r"HKCU\Volatile Environment", "USERPROFILE")
+        self.local = self.profile + "\\" + LOCAL_NAME
+        set_registry_value(self, r"HKCU\Volatile Environment", "LOCALAPPDATA", "REG_SZ",
+                           self.local)
+        shell = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+        set_registry_value(self, shell + r"\User Shell Folders", "Local AppData",
+                           "REG_EXPAND_SZ", self.local)
+        set_registry_value(self, shell + r"\Shell Folders", "Local AppData", "REG_SZ",
+                           self.local)
+        os.makedirs(self.unix(self.local), exist_ok=True)
+        subprocess.run(["wineserver", "-w"], timeout=60)
 
     def cleanup(self):
         super().cleanup()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def new_run(self, workdir, args=(), env=None, command=None):
-        run = super().new_run(workdir, args, env, command)
-        if self.program:
-            run.exe = self.program
-        return run
-
     # Wine pieces ------------------------------------------------------
     def env(self):
-        return h.private_env(self.screen.display, os.path.join(self.root, "home"))
+        return dict(h.private_env(self.screen.display, os.path.join(self.root, "home")),
+                    **w.WINE_LOCALE)
 
     def unix(self, windows_path):
         """Where a C: path of the prefix is on this machine."""
         assert windows_path[:3].upper() == "C:\\"
         return os.path.join(self.prefix, "drive_c", *windows_path[3:].split("\\"))
 
-    def run_silently(self, program, what):
-        """Runs an installer or uninstaller with /S and gives its exit status."""
-        r = subprocess.run([self.wine, program, "/S"], env=self.env(), capture_output=True,
-                           timeout=SETUP_TIMEOUT)
-        if r.returncode != 0:
-            raise h.Failure("%s /S: exit %d, %s" % (what, r.returncode,
-                                                     r.stderr.decode(errors="replace")[-300:]))
+    def run_silently(self, program, what, *flags, want=0):
+        """Runs an installer or uninstaller with /S and the flags; fails
+        unless it ends with the status wanted."""
+        r = subprocess.run([self.wine, program, "/S"] + list(flags), env=self.env(),
+                           capture_output=True, timeout=SETUP_TIMEOUT)
+        if r.returncode != want:
+            raise h.Failure("%s /S %s: exit %d, %s" % (
+                what, " ".join(flags), r.returncode, r.stderr.decode(errors="replace")[-300:]))
 
     def files(self):
         """Every file and folder under the watched folders."""
         found = set()
-        for top in WATCHED:
+        for top in self.watched:
             root = self.unix(top)
             for folder, dirs, names in os.walk(root):
                 for name in dirs + names:
                     found.add(os.path.relpath(os.path.join(folder, name), self.prefix))
         return found
 
+    def log(self):
+        """The user's debug log: its path here, and what it holds (None
+        when there is none)."""
+        path = self.unix(self.local + r"\zkt-editor\\" + LOG_NAME)
+        try:
+            with open(path, "rb") as f:
+                return path, f.read()
+        except OSError:
+            return path, None
 
-def case_install(suite, wd):
-    suite.before = suite.files()
-    suite.run_silently(suite.installer, "the installer")
+
+def case_install(suite, wd, mode):
+    mode.before = suite.files()
+    suite.run_silently(suite.installer, "the installer", mode.flag)
     problems = []
     with open(suite.args.editor, "rb") as f:
         built = f.read()
-    for path in (PROGRAM, UNINSTALLER, SHORTCUT):
+    for path in (mode.program, mode.uninstaller, mode.shortcut):
         if not os.path.isfile(suite.unix(path)):
             problems.append("no %s" % path)
     if not problems:
-        with open(suite.unix(PROGRAM), "rb") as f:
+        with open(suite.unix(mode.program), "rb") as f:
             if f.read() != built:
-                problems.append("%s is not the built program" % PROGRAM)
-        with open(suite.unix(SHORTCUT), "rb") as f:
+                problems.append("%s is not the built program" % mode.program)
+        with open(suite.unix(mode.shortcut), "rb") as f:
             link = f.read()
-        if PROGRAM.encode() not in link and PROGRAM.encode("utf-16-le") not in link:
-            problems.append("the shortcut does not point at %s" % PROGRAM)
-    values = the_registry_key(suite)
+        if mode.program.encode("utf-16-le") not in link and \
+                mode.program.encode("utf-8", errors="replace") not in link:
+            problems.append("the shortcut does not point at %s" % mode.program)
+    # Nothing anywhere else: what is new is the program's folder, its
+    # shortcut (and the folders above them that the install made).
+    new = suite.files() - mode.before
+    ours = [os.path.relpath(suite.unix(p), suite.prefix)
+            for p in (mode.folder, mode.shortcut)]
+    stray = sorted(f for f in new
+                   if not any(f == o or f.startswith(o + os.sep) or o.startswith(f + os.sep)
+                              for o in ours))
+    if stray:
+        problems.append("the install also made %s" % stray)
+    if the_registry_key(suite, mode.other_root) is not None:
+        problems.append("an Uninstall key under %s too" % mode.other_root)
+    values = the_registry_key(suite, mode.root)
     if values is None:
-        raise h.Failure("; ".join(problems + ["no registry key %s" % UNINSTALL_KEY]))
+        raise h.Failure("; ".join(problems + ["no registry key %s\\%s" % (mode.root, KEY_PATH)]))
     want = {
         "DisplayName": ("REG_SZ", "ZKT Editor"),
         "DisplayVersion": ("REG_SZ", suite.args.package_version),
         "Publisher": ("REG_SZ", "The zkt-editor developers"),
-        "InstallLocation": ("REG_SZ", INSTALL_DIR),
-        "DisplayIcon": ("REG_SZ", PROGRAM + ",0"),
-        "UninstallString": ("REG_SZ", '"%s"' % UNINSTALLER),
-        "QuietUninstallString": ("REG_SZ", '"%s" /S' % UNINSTALLER),
-        "NoModify": ("REG_DWORD", "0x1"),
-        "NoRepair": ("REG_DWORD", "0x1"),
+        "InstallLocation": ("REG_SZ", mode.folder),
+        "DisplayIcon": ("REG_SZ", mode.program + ",0"),
+        "UninstallString": ("REG_SZ", '"%s"' % mode.uninstaller),
+        "QuietUninstallString": ("REG_SZ", '"%s" /S' % mode.uninstaller),
+        "NoModify": ("REG_DWORD", 1),
+        "NoRepair": ("REG_DWORD", 1),
     }
     for name, value in want.items():
         if values.get(name) != value:
             problems.append("%s is %s, expected %s" % (name, values.get(name), value))
     # In KiB: the program and the uninstaller.
-    kind, size = values.get("EstimatedSize", (None, "0"))
-    kib = sum(os.path.getsize(suite.unix(p)) for p in (PROGRAM, UNINSTALLER)
+    kind, size = values.get("EstimatedSize", (None, 0))
+    kib = sum(os.path.getsize(suite.unix(p)) for p in (mode.program, mode.uninstaller)
               if os.path.isfile(suite.unix(p))) / 1024
-    if kind != "REG_DWORD" or abs(int(size, 16) - kib) > 1:
+    if kind != "REG_DWORD" or abs(size - kib) > 1:
         problems.append("EstimatedSize is %s %s, expected %d KiB" % (kind, size, kib))
     if problems:
         raise h.Failure("; ".join(problems))
-    return "%s, %s and the Uninstall key (%d values) in place" % (
-        PROGRAM, os.path.basename(SHORTCUT), len(values))
+    return "%s, its shortcut and the %s Uninstall key (%d values) in place" % (
+        mode.program, mode.root, len(values))
 
 
-def case_installed_program(suite, wd):
+def case_installed_program(suite, wd, mode):
     """The program where the installer put it, with the save's Windows path
     as its one argument: its window comes up with no open-file dialog. One
     click on the first list's "+" steps its first line, selected from the
     start (one click: keys typed into the list are the flakier input under
-    Wine)."""
+    Wine). F1 writes the log, which goes to the user's own folder, not
+    beside the installed program."""
     path = suite.save(wd, "--stat", "0=255", name="save.dat")
     before = h.snapshot(path)
     want = bytearray(before["data"])
     want[27390], want[27391] = 0x00, 0x01       # entry 0: 255 + 1
-    installed = suite.unix(PROGRAM)
+    installed = suite.unix(mode.program)
     if not os.path.isfile(installed):
-        raise h.Failure("nothing installed at %s" % PROGRAM)
+        raise h.Failure("nothing installed at %s" % mode.program)
+    log_path, _ = suite.log()
+    if os.path.exists(log_path):
+        os.remove(log_path)
     suite.program = installed
     try:
         run, first = suite.start(wd, args=(w.windows_path(path),),
@@ -217,24 +353,34 @@ def case_installed_program(suite, wd):
     if window is None or not suite.ready(run, window):
         raise h.Failure("the editor window never took input; " + run.describe())
     suite.steps(window, [("raise", 0)])
-    return "no dialog, " + suite.close_and_check(run, window, path, before, bytes(want))
+    suite.screen.point_at(window, *h.PANEL_SPOT)
+    suite.screen.keys("F1")
+    w.wait_for_log(suite, run, b"\r\nThis program", path=log_path)
+    said = suite.close_and_check(run, window, path, before, bytes(want))
+    beside = os.path.join(os.path.dirname(installed), LOG_NAME)
+    if os.path.exists(beside):
+        raise h.Failure("a log beside the installed program too: %s" % beside)
+    return "no dialog, log in %s\\zkt-editor, %s" % (suite.local, said)
 
 
-def case_uninstall(suite, wd):
-    if suite.before is None:
+def case_uninstall(suite, wd, mode):
+    if mode.before is None:
         raise h.Failure("nothing to compare with: the install case did not run")
-    uninstaller = suite.unix(UNINSTALLER)
+    uninstaller = suite.unix(mode.uninstaller)
     if not os.path.isfile(uninstaller):
-        raise h.Failure("no %s" % UNINSTALLER)
-    suite.run_silently(UNINSTALLER, "the uninstaller")
+        raise h.Failure("no %s" % mode.uninstaller)
+    log_path, log = suite.log()
+    suite.run_silently(mode.uninstaller, "the uninstaller")
+    # The user's log may be new since the install: it stays.
+    kept = {os.path.relpath(p, suite.prefix) for p in (log_path, os.path.dirname(log_path))}
     seen = {}
 
     def gone():
         # The uninstaller goes on from a copy of itself after the one
         # started has ended.
-        seen["new"] = sorted(suite.files() - suite.before)
-        seen["missing"] = sorted(suite.before - suite.files())
-        seen["key"] = the_registry_key(suite)
+        seen["new"] = sorted(suite.files() - mode.before - kept)
+        seen["missing"] = sorted(mode.before - suite.files())
+        seen["key"] = the_registry_key(suite, mode.root)
         return not seen["new"] and not seen["missing"] and seen["key"] is None
     try:
         suite.screen.wait_for(gone, 60, describe="the uninstall to finish")
@@ -242,28 +388,51 @@ def case_uninstall(suite, wd):
         raise h.Failure("60s after the uninstall: left behind %s; gone that was there "
                         "before %s; Uninstall key %s" % (seen["new"], seen["missing"],
                                                          seen["key"]))
-    return "Program Files and the Start menu as before the install, no Uninstall key"
+    if log is not None and suite.log()[1] != log:
+        raise h.Failure("the user's log %s was %r, after the uninstall %r"
+                        % (log_path, log, suite.log()[1]))
+    return "the watched folders as before the install, no Uninstall key, the log kept (%r)" % (
+        log,)
 
 
 def case_zip(suite, wd):
     with open(suite.args.editor, "rb") as f:
         built = f.read()
+    with open(os.path.join(HERE, "..", "..", "LICENSE"), "rb") as f:
+        licence = f.read()
     problems = []
     with zipfile.ZipFile(suite.zip) as z:
         names = sorted(z.namelist())
-        if names != ["README.txt", "zkt-editor.exe"]:
+        if names != ["LICENSE.txt", "README.txt", "zkt-editor.exe"]:
             raise h.Failure("the zip holds %s" % names)
         if z.read("zkt-editor.exe") != built:
             problems.append("its zkt-editor.exe is not the built one")
         readme = z.read("README.txt")
-    if b"\n" in readme.replace(b"\r\n", b""):
-        problems.append("README.txt has line ends other than CR LF")
+        shipped_licence = z.read("LICENSE.txt")
+    for name, text in (("README.txt", readme), ("LICENSE.txt", shipped_licence)):
+        if b"\n" in text.replace(b"\r\n", b""):
+            problems.append("%s has line ends other than CR LF" % name)
     if ("ZKT Editor %s" % suite.args.package_version).encode() not in readme:
         problems.append("README.txt does not name version %s" % suite.args.package_version)
+    if shipped_licence.replace(b"\r\n", b"\n") != licence:
+        problems.append("LICENSE.txt is not the project's LICENSE")
     if problems:
         raise h.Failure("; ".join(problems))
-    return "%s: zkt-editor.exe (%d bytes, as built) and README.txt (%d lines, CR LF)" % (
-        os.path.basename(suite.zip), len(built), readme.count(b"\r\n"))
+    return "%s: zkt-editor.exe (%d bytes, as built), README.txt (%d lines, CR LF) and " \
+        "LICENSE.txt (%d lines)" % (os.path.basename(suite.zip), len(built),
+                                    readme.count(b"\r\n"), shipped_licence.count(b"\r\n"))
+
+
+def case_shipped(suite, wd):
+    """The program as the zip carries it (the installer carries the built
+    one, compared byte for byte when installed)."""
+    with zipfile.ZipFile(suite.zip) as z:
+        data = z.read("zkt-editor.exe")
+    problems = pe_problems(data, "the zip's zkt-editor.exe")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "no symbol table, no debug sections; asInvoker and UTF-8 in its manifest " \
+        "(%d bytes)" % len(data)
 
 
 if __name__ == "__main__":

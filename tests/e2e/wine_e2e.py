@@ -29,6 +29,11 @@ import harness as h  # noqa: E402
 
 WINE_ENV = os.path.join(HERE, "..", "..", "tools", "mingw", "wine-env.sh")
 CLICK_HOLD = 0.4
+# A folder name in three scripts, none of them all in the Western ANSI code
+# page (1252) that Wine takes under LC_ALL=C.UTF-8.
+FAR_NAME = "Сохранения 日本語 Zoë"
+# What every run is given: a locale whose ANSI code page is 1252.
+WINE_LOCALE = {"LC_ALL": "C.UTF-8"}
 
 # xwininfo -root -tree lines:  0x400005 "name": ("res" "class")  800x600+0+0  +0+0
 TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)):.*?'
@@ -179,10 +184,17 @@ class WineSuite(h.Suite):
         return WineDisplay(display, None)
 
     def cases(self):
+        self.program = None     # when set, runs start this program in place
         return all_cases()
 
     def command(self):
         return [self.wine]
+
+    def new_run(self, workdir, args=(), env=None, command=None):
+        run = super().new_run(workdir, args, dict(WINE_LOCALE, **(env or {})), command)
+        if self.program:
+            run.exe = self.program
+        return run
 
     def after_case(self, verdict):
         killed = any(r.running() for r in self.runs)
@@ -289,6 +301,71 @@ def case_help_log(suite, wd):
     return "Kdebug.txt beside the exe holds %r, exit 0" % seen["log"]
 
 
+def wait_for_log(suite, run, want, path=None):
+    """Waits until the debug log (beside the program, or at path) holds
+    want; gives what it held."""
+    path = path or run.log_path
+    seen = {}
+
+    def logged():
+        try:
+            with open(path, "rb") as f:
+                seen["log"] = f.read()
+        except OSError as err:
+            seen["log"] = str(err)
+        return seen["log"] == want
+    suite.screen.wait_for(logged, 10, describe=lambda: "%s to read %r (saw %r)"
+                          % (path, want, seen))
+    return seen["log"]
+
+
+def case_far_dialog(suite, wd):
+    """The save's path, typed into the open-file dialog, holds letters
+    outside the ANSI code page."""
+    folder = os.path.join(wd, FAR_NAME)
+    os.makedirs(folder)
+    path = suite.save(folder, "--stat", "50=255", name="save.dat")
+    before = h.snapshot(path)
+    want = bytearray(before["data"])
+    want[27490], want[27491] = 0x00, 0x01
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [h.DAZE, ("raise", 1)])
+    return "typed %r: %s" % (FAR_NAME, suite.close_and_check(run, window, path, before,
+                                                            bytes(want)))
+
+
+def case_far_folder(suite, wd):
+    """The program itself in such a folder, started from another (the
+    current folder says nothing of where the program is), the save beside
+    it named on the command line: no dialog, one edit written, and F1's
+    line in the log beside the program."""
+    folder = os.path.join(wd, FAR_NAME)
+    os.makedirs(folder)
+    suite.program = os.path.join(folder, "zkt-editor.exe")
+    shutil.copy2(suite.args.editor, suite.program)
+    path = suite.save(folder, "--stat", "0=255", name="save.dat")
+    before = h.snapshot(path)
+    want = bytearray(before["data"])
+    want[27390], want[27391] = 0x00, 0x01       # entry 0: 255 + 1
+    try:
+        run, first = suite.start(wd, args=(windows_path(path),),
+                                 titles=(h.EDITOR_TITLE, h.CHOOSER_TITLE, h.LOAD_FAILED))
+    finally:
+        suite.program = None
+    if first is None or first.name != h.EDITOR_TITLE:
+        raise h.Failure("the first window was %s, not the editor; %s"
+                        % (first and first.name, run.describe()))
+    window = suite.editor_window(run)
+    if window is None or not suite.ready(run, window):
+        raise h.Failure("the editor window never took input; " + run.describe())
+    suite.steps(window, [("raise", 0)])
+    suite.screen.point_at(window, *h.PANEL_SPOT)
+    suite.screen.keys("F1")
+    log = wait_for_log(suite, run, b"\r\nThis program", path=os.path.join(folder, "Kdebug.txt"))
+    return "Kdebug.txt beside the program reads %r; %s" % (
+        log, suite.close_and_check(run, window, path, before, bytes(want)))
+
+
 def warned_run(suite, run):
     """Answers the warning box with Return and watches the run to its end;
     gives the exit status and every window title seen."""
@@ -349,6 +426,10 @@ def case_pixels(suite, wd):
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("F1 writes the log beside the exe", case_help_log))
+    cases.append(("a save in a folder named %s, typed into the open-file dialog" % FAR_NAME,
+                  case_far_dialog))
+    cases.append(("the program in a folder named %s, the save named on the command line, "
+                  "its log beside it" % FAR_NAME, case_far_folder))
     cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))

@@ -13,7 +13,7 @@
 # checked against the SHA-256 kept next to this script. It is cached in
 # <build-dir>/allegro-download/, so a second run needs no network; the library
 # is cached too, per architecture, and rebuilt only when the tarball, the
-# patch, this script or the toolchain file change.
+# patches, this script or the toolchain file change.
 set -euo pipefail
 
 usage() {
@@ -35,7 +35,9 @@ BUILD_DIR=$(cd "$1" && pwd)
 TARBALL=allegro4.4_4.4.3.1.orig.tar.gz
 SRC_PKG=allegro4.4
 SRC_SUBDIR=allegro-4.4.3.1
-PATCH="$HERE/allegro-dinput-fallback.patch"
+# Our patches to the toolkit, applied in this order (tools/mingw/README.md
+# says what each mends).
+PATCHES=("$HERE/allegro-dinput-fallback.patch" "$HERE/allegro-utf8-paths.patch")
 TOOLCHAIN="$HERE/$ARCH-w64-mingw32.cmake"
 EXPECTED_SHA=$(cut -d' ' -f1 "$HERE/$TARBALL.sha256")
 
@@ -51,9 +53,9 @@ fi
 
 log() { echo "build-allegro ($ARCH): $*"; }
 
-want_stamp=$(printf 'tarball %s\npatch %s\nscript %s\ntoolchain %s\n' \
+want_stamp=$(printf 'tarball %s\npatches %s\nscript %s\ntoolchain %s\n' \
     "$EXPECTED_SHA" \
-    "$(sha256sum < "$PATCH" | cut -d' ' -f1)" \
+    "$(cat "${PATCHES[@]}" | sha256sum | cut -d' ' -f1)" \
     "$(sha256sum < "${BASH_SOURCE[0]}" | cut -d' ' -f1)" \
     "$(sha256sum < "$TOOLCHAIN" | cut -d' ' -f1)")
 
@@ -195,7 +197,9 @@ rm -rf "$WORK_DIR" "$PREFIX"
 mkdir -p "$WORK_DIR"
 tar -xzf "$DL_DIR/$TARBALL" -C "$WORK_DIR"
 SRC="$WORK_DIR/$SRC_SUBDIR"
-patch -d "$SRC" -p1 --forward --no-backup-if-mismatch < "$PATCH"
+for p in "${PATCHES[@]}"; do
+    patch -d "$SRC" -p1 --forward --no-backup-if-mismatch < "$p"
+done
 
 cmake -S "$SRC" -B "$WORK_DIR/build" \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \

@@ -67,4 +67,19 @@ if ! grep -aq "processorArchitecture=\"$MANIFEST_ARCH\"" "$EXE"; then
         "processorArchitecture=\"$MANIFEST_ARCH\"" >&2
     exit 1
 fi
+# The user's own rights (no elevation, no file virtualization) and UTF-8 as
+# the ANSI code page.
+for want in 'requestedExecutionLevel level="asInvoker"' \
+        '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+    if ! grep -aqF "$want" "$EXE"; then
+        echo "build-editor: the manifest in $EXE does not hold $want" >&2
+        exit 1
+    fi
+done
+# Stripped: no symbol table and no debug sections.
+headers=$("$ARCH-w64-mingw32-objdump" -f -h "$EXE")
+if grep -Eq 'HAS_SYMS|HAS_DEBUG| \.debug_' <<< "$headers"; then
+    echo "build-editor: $EXE carries symbols or debug information; it ships stripped" >&2
+    exit 1
+fi
 echo "$EXE"
