@@ -423,6 +423,70 @@ def case_pixels(suite, wd):
     return "%d pixels as expected" % len(h.PIXELS)
 
 
+def local_backups(name):
+    """{path: bytes} of every backup of saves called name under the prefix's
+    %LOCALAPPDATA%\\zkt-editor\\backups."""
+    found = {}
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    for user in os.listdir(users):
+        root = os.path.join(users, user, "AppData", "Local", "zkt-editor", "backups")
+        for folder, _, files in os.walk(root):
+            for f in files:
+                if f.startswith(name + ".") and f.endswith(".bak"):
+                    with open(os.path.join(folder, f), "rb") as b:
+                        found[os.path.join(folder, f)] = b.read()
+    return found
+
+
+def case_backup_and_commands(suite, wd):
+    """An edit in the window leaves its backup under %LOCALAPPDATA%; then,
+    from a console (cmd), --show prints into a file given with > and
+    --set writes one entry, printing what it did."""
+    name = "backup-%d.dat" % os.getpid()
+    path = suite.save(wd, "--stat", "50=7", name=name)
+    before = h.snapshot(path)
+    made = set(local_backups(name))
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [h.DAZE, ("raise", 1)])
+    edited = bytearray(before["data"])
+    edited[h.entry_offset(50)] = 8
+    suite.close_and_check(run, window, path, before, bytes(edited))
+    problems = []
+    new = {p: d for p, d in local_backups(name).items() if p not in made}
+    if list(new.values()) != [before["data"]]:
+        problems.append("%d new backups under %%LOCALAPPDATA%%, not one of the save as it "
+                        "was: %s" % (len(new), sorted(new)))
+
+    exe, save, out = (windows_path(p) for p in (suite.args.editor, path,
+                                                os.path.join(wd, "show.txt")))
+    env = dict(os.environ, DISPLAY=suite.screen.display, **WINE_LOCALE)
+
+    def console(line):
+        r = subprocess.run([suite.wine, "cmd", "/c", line], env=env, cwd=wd,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return r.returncode, r.stdout.decode(errors="replace")
+    # (no quotes: cmd /c strips the first and the last of a line; the
+    # suite's paths hold no spaces)
+    status, said = console("%s --show %s > %s" % (exe, save, out))
+    try:
+        with open(os.path.join(wd, "show.txt"), "rb") as f:
+            shown = f.read().decode(errors="replace")
+    except OSError as err:
+        shown = str(err)
+    if status != 0 or "\n          DAZE =  8" not in shown.replace("\r\n", "\n"):
+        problems.append("--show > file: exit %s, the file %r" % (status, shown[:300]))
+    status, said = console("%s --set %s DAZE=9" % (exe, save))
+    with open(path, "rb") as f:
+        after = f.read()
+    edited[h.entry_offset(50)] = 9
+    if status != 0 or "DAZE: 8 -> 9" not in said or after != bytes(edited):
+        problems.append("--set: exit %s, said %r, %s" % (
+            status, said, h.describe_changes(bytes(edited), after)))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "one backup under %%LOCALAPPDATA%%; --show > file; --set said %r" % said.strip()
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("F1 writes the log beside the exe", case_help_log))
@@ -433,6 +497,8 @@ def all_cases():
     cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))
+    cases.append(("an edit's backup under %LOCALAPPDATA%; --show and --set from a console",
+                  case_backup_and_commands))
     return cases
 
 
