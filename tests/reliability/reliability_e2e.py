@@ -14,9 +14,13 @@ file, with its length, inode and mode, that nothing else appeared beside it,
 and that the exit status, the box and standard error tell the truth. A case
 also proves that its fault happened: the trace shows the call marked
 (INJECTED) in the right thread, or the editor killed by SIGKILL in the call,
-or the short transfer; a run where it did not (strace counts calls per
-thread, and the dialog's threads vary) is run again, up to three times, and
-then the case fails.
+or the short transfer. A fault in the editor's own thread must happen in
+the first run; where it can land in another thread (a call only the dialog
+makes, a kill strace cannot aim at one thread) a run that missed it is run
+again, up to three times, but only once that run has been checked to be
+clean (status 0, no box, no signal, the edited file). A case told "changes
+not saved" must find the old file, except where the message says the block
+may be part old, part new.
 
 hostile: files that are not saves, and saves that change under the editor;
 the editor as user nobody (through sudo -n setpriv when not run as root).
@@ -361,10 +365,36 @@ def fault_proof(trace, path, how, setting, expected, status, role):
     return None, "%d %s injected in the %s's thread" % (len(mine), call, role)
 
 
+def may_land_elsewhere(name, expected):
+    """Whether the case's fault can land outside the editor's own thread, so
+    that a run may miss it: a call only the dialog makes (its workers share
+    those calls out differently from run to run, and strace counts per
+    thread), or a kill at a call the dialog's worker makes first (strace
+    cannot aim a kill at one thread). The editor's own thread makes its
+    calls in the same order every run: a miss there is a failure."""
+    return name.startswith("dialog") or expected == ("killed", "any")
+
+
+def clean_run_problems(got):
+    """What keeps a run whose fault did not happen from being an undisturbed
+    one: it must have ended with status 0, no box and no signal, with the
+    edited file."""
+    out, version, problems = got[0], got[1], list(got[2])
+    if out.status != 0:
+        problems.insert(0, "exit %s" % out.status)
+    if out.box:
+        problems.append("a box %r" % out.box)
+    if version != "new":
+        problems.append("the file is %s, not the edited one" % version)
+    return problems
+
+
 def run_fault(suite, wd, name, how, setting, expected):
-    """Runs the case until its fault is seen to happen (a run where strace
-    counted the calls of a varying dialog thread differently and missed
-    tests nothing), at most ATTEMPTS times; then checks the outcome."""
+    """Runs the case and checks its outcome. Where the fault can land in
+    another thread (see may_land_elsewhere), a run in which it did not
+    happen is run again, at most ATTEMPTS times in all, and only after that
+    run has been checked to be clean; anywhere else a missed fault fails the
+    case at once."""
     role = "dialog" if name.startswith("dialog") else "editor"
     missed = []
     for attempt in range(1, ATTEMPTS + 1):
@@ -373,7 +403,17 @@ def run_fault(suite, wd, name, how, setting, expected):
         miss, made = fault_proof(got[4], got[5], how, setting, expected, got[0].status, role)
         if miss is None:
             break
-        missed.append("run %d: %s" % (attempt, miss))
+        outcome = "exit %s, box %r, file %s, stderr %r" % (
+            got[0].status, got[0].box, got[1], got[0].stderr.strip()[-300:])
+        if not may_land_elsewhere(name, expected):
+            raise h.Failure("the fault did not happen in the editor's own thread, whose "
+                            "calls come in the same order every run: %s -- run %d: %s"
+                            % (miss, attempt, outcome))
+        unclean = clean_run_problems(got)
+        if unclean:
+            raise h.Failure("run %d missed its fault (%s) and was not clean either: %s -- "
+                            "%s" % (attempt, miss, "; ".join(unclean), outcome))
+        missed.append("run %d: %s, a clean run (%s)" % (attempt, miss, outcome))
     else:
         raise h.Failure("the fault never happened in %d runs: %s" % (ATTEMPTS,
                                                                     "; ".join(missed)))
@@ -404,8 +444,11 @@ def run_fault(suite, wd, name, how, setting, expected):
         if kind == "not saved":
             if "changes not saved: " not in out.stderr or reason not in out.stderr:
                 problems.append("stderr does not say 'changes not saved: ...%s'" % reason)
-            if how == "short then EIO" and version != "old":
-                problems.append("the half-written block was not put back")
+            # told the changes were not saved, the person may make them
+            # again: the old block must be what the file holds
+            if version != "old":
+                problems.append("told 'changes not saved' but the file is %s (the old "
+                                "stat block was not put back)" % version)
         else:
             if reason not in out.stderr:
                 problems.append("stderr does not say why (%s)" % reason)
