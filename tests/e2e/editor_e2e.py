@@ -407,6 +407,22 @@ ANSWER_CASES = [
 ]
 
 
+def case_answer_unwritable(suite, wd, args):
+    """--help or --version with standard output on a full device: the
+    answer cannot be written, so the status is 1 and standard error says
+    why."""
+    run = suite.new_run(wd, args=args)
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([run.exe] + args, env=run.env, cwd=wd, stdin=subprocess.DEVNULL,
+                           stdout=full, stderr=subprocess.PIPE, timeout=suite.EXIT_TIMEOUT)
+    err = r.stderr.decode(errors="replace")
+    want = "zkt-editor: cannot write to standard output: No space left on device\n"
+    if r.returncode != 1 or err != want:
+        raise h.Failure("exit %s, stderr %r; expected exit 1, stderr %r"
+                        % (r.returncode, err, want))
+    return "exit 1, stderr %r" % err
+
+
 # ---------------------------------------------------------------- what is written back
 
 def rewrite_entries(path, values):
@@ -570,6 +586,9 @@ def all_cases():
     cases.append(("command line: a refused save", case_named_refused))
     cases += [("command line: " + name, (lambda s, wd, c=c: case_answer(s, wd, *c)))
               for name, *c in ANSWER_CASES]
+    cases += [("command line: %s > /dev/full: exit 1, the reason on standard error" % a,
+               (lambda s, wd, a=a: case_answer_unwritable(s, wd, [a])))
+              for a in ("--version", "--help")]
     cases += [(name, (lambda s, wd, c=c: case_rewritten(s, wd, *c)))
               for name, *c in REWRITTEN_CASES]
     cases += [(name, (lambda s, wd, c=c: case_read_only(s, wd, *c)))

@@ -700,9 +700,52 @@ def hostile_part(suite):
                 fn(p, state)
             return hostile_changed(s, wd, change, expect, nobody)
         cases.append((n, case))
+    cases.append(("the log's reopen fails after its probe: standard output goes to "
+                  "/dev/null", log_reopen_fails))
     cases.append(("a name with spaces is edited",
                   lambda s, wd: named_save(s, wd, "my save 1.bin")))
     return cases
+
+
+def log_reopen_fails(suite, wd):
+    """The debug log's probe succeeds and its reopen onto standard output
+    fails (freopen made to fail by the preloaded library, beside the program
+    and in the state folder alike): standard output must not be left
+    closed, where F1 would write into a closed stream and the next file
+    opened would take its descriptor; it goes to the null device, and
+    standard error says so. The edit is still written back."""
+    folder = suite.saves(wd)
+    path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
+    before = h.snapshot(path)
+    env = {"LD_PRELOAD": suite.args.short_io, "ZKT_FAIL_FREOPEN": "Kdebug.txt",
+           "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                  "verify_asan_link_order=0"]))}
+    run, window = suite.open_editor(wd, args=[path], env=env)
+    try:
+        out = os.readlink("/proc/%d/fd/1" % run.proc.pid)
+    except OSError as e:
+        out = "closed (%s)" % e.strerror
+    suite.screen.point_at(window, *h.PANEL_SPOT)
+    suite.screen.keys("F1")
+    suite.steps(window, [h.DAZE, ("raise", 1)])
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, edited_version(before["data"]))
+    if out != "/dev/null":
+        problems.append("standard output is %s, not /dev/null" % out)
+    if status != 0:
+        problems.append("exit %s" % status)
+    if run.stderr.count("cannot reopen standard output onto ") != 2 or \
+            "goes to the null device instead" not in run.stderr or \
+            run.stderr.count("no debug log") != 1:
+        problems.append("stderr does not say twice that standard output could not be "
+                        "reopened, and once that there is no log")
+    if "This program" in run.stdout:
+        problems.append("F1 wrote into the run's own standard output")
+    saw = "standard output %s, exit %s, stderr %r" % (out, status, run.stderr.strip())
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + saw)
+    return saw, "ok"
 
 
 def named_save(suite, wd, filename):
