@@ -476,6 +476,24 @@ class EditorRun:
                                capture_output=True)
             self.proc.wait()
 
+    def editor_pid(self):
+        """The pid of the editor process itself, behind any command prefix
+        (strace, setpriv, ...): the process of the run's session whose
+        program is the run's copy of the editor; None when there is none."""
+        if not self.running():
+            return None
+        exe = os.path.realpath(self.exe)
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                if os.getsid(int(pid)) == self.proc.pid and \
+                        os.readlink("/proc/%s/exe" % pid) == exe:
+                    return int(pid)
+            except OSError:
+                continue
+        return None
+
     def describe(self):
         if self.proc is None:
             return "not started"
