@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the real editor does when the system fails it, and with files and
 paths that are not what they seem. Every case runs the executable in a
-private X server with real input (tests/e2e/harness.py).
+private X server with real input (the harness, tests/e2e/harness/).
 
   reliability_e2e.py --part faults|hostile --editor PATH --make-save PATH
                      --x-win PATH --short-io PATH [--only TEXT]... [--keep]
