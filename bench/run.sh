@@ -7,7 +7,9 @@
 #                          docs/performance.md, docs/performance.tsv,
 #                          docs/writeback.png and the README's Performance section
 #   bench/run.sh --quick   a short run that only prints the table (its files go
-#                          to BUILD/bench-quick); the test suite runs this
+#                          to BUILD/bench-quick) and checks that every figure is
+#                          there and possible (bench/check_figures.py); the
+#                          test suite runs this
 #   --no-big               leaves out the 1 GiB save (it needs 3 GiB free)
 #   --build DIR            the build folder (default build)
 #   --no-build             uses that build as it is
@@ -41,5 +43,11 @@ if [ $quick = 1 ]; then
 else
     args+=(--out docs --readme README.md)
     [ $big = 1 ] && args+=(--big)
+fi
+if [ $quick = 1 ]; then
+    # the quick run's figures say nothing of speed, but they must be there
+    # and possible
+    python3 bench/bench.py "${args[@]}"
+    exec python3 bench/check_figures.py "$build/bench-quick/performance.tsv"
 fi
 exec python3 bench/bench.py "${args[@]}"

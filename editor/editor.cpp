@@ -103,10 +103,31 @@ static void note_input()
 
 // The dialog manager sees a click only when it looks at the buttons while
 // one is held. Should a press and its release both come between two of its
-// looks (the loop woken late on a busy machine), the press is kept here and
-// shown to the dialog loop's next look, so no click is lost.
+// looks (the loop woken late on a busy machine), the press is kept here,
+// with the place where it was made, and shown to the dialog loop's next look
+// as a button held at that place: the click lands on what was under the
+// pointer at the press, however far the pointer has moved since. The press
+// is shown only at the start of a look (update_dialog reads the buttons
+// first), never to a button's or a list's own tracking within a look, which
+// would take it for its own button still held; and not while the dialog
+// manager waits to tell a click from a double click, which only its timer
+// sees: it stays kept until that wait is over. Within a look, once a button
+// has been released, the buttons read as up and the pointer as where that
+// release was: a button's or a list's tracking of the press the look began
+// with ends there, at the place where the button went up, and does not run
+// on into a press made after that release, which stays kept for the next
+// look.
 static std::atomic<int> press_unseen(0);   // buttons pressed since the last look
+static std::atomic<int> press_x(0), press_y(0);   // where the last press was made
+static std::atomic<unsigned> releases(0);  // button releases so far
+enum { RELEASES_KEPT = 8 };
+// where release number n was made, at n % RELEASES_KEPT
+static std::atomic<int> release_x[RELEASES_KEPT], release_y[RELEASES_KEPT];
+static unsigned look_releases;             // releases when this look began
 static std::thread::id dialog_thread;
+static const DIALOG_PLAYER *dialog_player;
+static bool look_starting;       // the dialog loop's next read of the buttons starts a look
+static bool showing_kept_press;  // this look is shown a kept press, at its place
 
 static void key_input(int) { note_input(); }
 
@@ -115,19 +136,78 @@ static void mouse_input(int flags)
     int pressed = (flags & MOUSE_FLAG_LEFT_DOWN ? 1 : 0) |
                   (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
                   (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
-    if (pressed) press_unseen |= pressed;
+    if (pressed) {
+        // the toolkit has moved mouse_x and mouse_y to the press already
+        press_x = mouse_x;
+        press_y = mouse_y;
+        press_unseen |= pressed;
+    }
+    if (flags & (MOUSE_FLAG_LEFT_UP | MOUSE_FLAG_RIGHT_UP | MOUSE_FLAG_MIDDLE_UP)) {
+        unsigned n = releases;
+        release_x[n % RELEASES_KEPT] = mouse_x;
+        release_y[n % RELEASES_KEPT] = mouse_y;
+        releases = n + 1;   // only this thread counts them
+    }
     note_input();
 }
 
-// The buttons as the dialog manager reads them: those held now, and, for the
-// dialog loop only (the toolkit's timer thread asks too), any pressed since
-// its last look.
+static bool in_dialog_thread() { return std::this_thread::get_id() == dialog_thread; }
+
+// The buttons as the dialog manager reads them: those held now, and, at the
+// start of a look of the dialog loop (the toolkit's timer thread asks too),
+// any pressed since the last look and no longer held; later in the look,
+// none once a button has been released since it began.
 static int dialog_mouse_b()
 {
     if (mouse_needs_poll()) poll_mouse();
+    if (!in_dialog_thread()) return mouse_b;
+    if (!look_starting) return releases == look_releases ? mouse_b : 0;
+    look_starting = false;
+    look_releases = releases;
     int held = mouse_b;
-    if (std::this_thread::get_id() == dialog_thread) held |= press_unseen.exchange(0);
-    return held;
+    if (dialog_player->click_wait) {
+        // the held ones the toolkit sees for itself; the others wait
+        press_unseen &= ~held;
+        return held;
+    }
+    int kept = press_unseen.exchange(0) & ~held;
+    showing_kept_press = kept != 0;
+    return held | kept;
+}
+
+// The pointer as the dialog manager reads it: where a kept press was made,
+// for the look that is shown that press; where the first release since the
+// look began was made, once there has been one; else where it is.
+static int dialog_mouse_at(int now, const std::atomic<int> &pressed,
+                           const std::atomic<int> *released)
+{
+    if (!in_dialog_thread()) return now;
+    if (showing_kept_press) return pressed;
+    if (!look_starting && releases != look_releases)
+        return released[look_releases % RELEASES_KEPT];
+    return now;
+}
+
+static int dialog_mouse_x()
+{
+    if (mouse_needs_poll()) poll_mouse();
+    return dialog_mouse_at(mouse_x, press_x, release_x);
+}
+
+static int dialog_mouse_y()
+{
+    if (mouse_needs_poll()) poll_mouse();
+    return dialog_mouse_at(mouse_y, press_y, release_y);
+}
+
+// One look of the dialog manager, with the kept press shown at its start.
+static int look(DIALOG_PLAYER *player)
+{
+    look_starting = true;
+    int going = update_dialog(player);
+    look_starting = false;
+    showing_kept_press = false;
+    return going;
 }
 
 void request_editor_close()
@@ -161,13 +241,20 @@ void run_editor_dialog()
     dialog_thread = std::this_thread::get_id();
     press_unseen = 0;
     int (*toolkit_mouse_b)() = gui_mouse_b;
+    int (*toolkit_mouse_x)() = gui_mouse_x;
+    int (*toolkit_mouse_y)() = gui_mouse_y;
     gui_mouse_b = dialog_mouse_b;
+    gui_mouse_x = dialog_mouse_x;
+    gui_mouse_y = dialog_mouse_y;
     keyboard_lowlevel_callback = key_input;
     mouse_callback = mouse_input;
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
-    while (!close_requested && update_dialog(player)) wait_for_input(player);
+    dialog_player = player;
+    while (!close_requested && look(player)) wait_for_input(player);
     shutdown_dialog(player);
     mouse_callback = nullptr;
+    gui_mouse_x = toolkit_mouse_x;
+    gui_mouse_y = toolkit_mouse_y;
     gui_mouse_b = toolkit_mouse_b;
     keyboard_lowlevel_callback = nullptr;
     show_mouse(nullptr);

@@ -1,21 +1,42 @@
 #include <allegro.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "run/platform.h"
 #include "run/run.h"
 
 static const char LOG_NAME[] = "Kdebug.txt";
+#ifdef _WIN32
+static const char NULL_DEVICE[] = "NUL";
+#else
+static const char NULL_DEVICE[] = "/dev/null";
+#endif
 
 // Empties (or creates) the log at path and points standard output at it.
+// Should the probe succeed and the reopen fail, freopen has closed standard
+// output: it is reopened onto the null device, so that F1 never writes into
+// a closed stream and no file opened later gets its descriptor, and the
+// failure is said on standard error.
 static bool redirect_stdout(const std::string &path)
 {
     FILE *probe = platform_fopen(path.c_str(), "w");
     if (!probe) return false;
     fclose(probe);
     fflush(stdout);
+<<<<<<< HEAD
     return platform_freopen(path.c_str(), "w", stdout) != nullptr;
+=======
+    if (freopen(path.c_str(), "w", stdout) != nullptr) return true;
+    int err = errno;
+    bool kept = freopen(NULL_DEVICE, "w", stdout) != nullptr;
+    fprintf(stderr, "zkt-editor: cannot reopen standard output onto %s: %s; it %s\n",
+            path.c_str(), strerror(err),
+            kept ? "goes to the null device instead" : "is closed");
+    return false;
+>>>>>>> issue-17a
 }
 
 static std::string executable_path()

@@ -1,6 +1,8 @@
 #include <allegro.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "backup/backup.h"
@@ -73,18 +75,25 @@ int run_editor(bool save_named)
     return 0;
 }
 
+// Prints an answer on standard output; false, said on standard error, when
+// it could not be written whole (a full disk, a closed pipe, /dev/full).
+static bool print_answer(const char *text)
+{
+    errno = 0;
+    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0 && !ferror(stdout)) return true;
+    fprintf(stderr, "zkt-editor: cannot write to standard output: %s\n",
+            errno ? strerror(errno) : "write error");
+    return false;
+}
+
 // --help, --version or a usage error: answered without opening anything.
 static int answer_command_line(const COMMAND_LINE &line)
 {
-    if (line.action == SHOW_HELP) {
-        fputs(usage_text(), stdout);
-        platform_show_usage("zkt-editor", usage_text(), false);
-        return 0;
-    }
-    if (line.action == SHOW_VERSION) {
-        fputs(version_text(), stdout);
-        platform_show_usage("zkt-editor", version_text(), false);
-        return 0;
+    if (line.action == SHOW_HELP || line.action == SHOW_VERSION) {
+        const char *text = line.action == SHOW_HELP ? usage_text() : version_text();
+        bool printed = print_answer(text);
+        platform_show_usage("zkt-editor", text, false);
+        return printed ? 0 : 1;
     }
     std::string text = "zkt-editor: " + line.message + "\n" + usage_text();
     fputs(text.c_str(), stderr);

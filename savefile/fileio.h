@@ -17,7 +17,8 @@ struct FILE_FACTS {
     int64_t size;
     unsigned mode;      // the permission bits (07777)
     // Which file it is: the same pair means the same file. Windows gives no
-    // inode through these calls; there both are 0 and say nothing.
+    // inode through these calls; there both are 0, so any two files compare
+    // equal and the pair tells nothing apart.
     uint64_t device;
     uint64_t inode;
 };

@@ -58,9 +58,18 @@ extern int16_t loaded_stat_values[STAT_COUNT];
 extern void (*between_look_and_open)(const char *path);
 
 // Whether the file at path is a save this editor can open: readable, a
-// regular file, long enough to hold every field. Looks at the path before
-// opening it, so that nothing but a regular file is ever opened (opening a
-// device or a FIFO can have effects of its own), and reads nothing.
+// regular file, long enough to hold every field. Reads nothing.
+//
+// What is kept, here and in the load and the write-back: the path is looked
+// at first, and what is not a regular file then is refused without being
+// opened (opening a device or a FIFO can have effects of its own). Something
+// put at the path between that look and the open is opened, non-blocking
+// (a FIFO cannot hang the open) and never as a controlling terminal, and is
+// refused by a look at what was opened before any byte is read from it or
+// written to it: it must be a regular file, and on Linux the very file
+// looked at (same device and inode). On Windows these calls give no file
+// identity, so there a regular file swapped in at that moment is not told
+// from the one looked at.
 RESULT check_save_file(const char *path);
 
 // Opens the regular file at path for reading, as check_save_file looks at

@@ -229,7 +229,10 @@ TEST_F(Reader, WhatIsNotARegularFileIsNeverOpened)
 }
 
 // Something put at the path between the look and the open is refused: what
-// was opened must be the very file looked at (same device and inode).
+// was opened must be the very file looked at (same device and inode). A FIFO
+// swapped in is opened (non-blocking, so the open cannot hang) and refused
+// before any byte is read from it or written to it: the test holds both of
+// its ends with bytes waiting in it, which must still be all it holds.
 static std::string swap_in_from;
 static void swap_in(const char *path)
 {
@@ -259,6 +262,15 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
             stat_values[0] = static_cast<int16_t>(loaded_stat_values[0] + 1);   // an edit
             ASSERT_TRUE(c.make(swap_in_from));
             BYTES swapped = regular_bytes(swap_in_from);
+            static const std::string waiting = "bytes waiting in the FIFO";
+            int fifo = -1;
+            struct stat st;
+            if (stat(swap_in_from.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+                fifo = open(swap_in_from.c_str(), O_RDWR | O_NONBLOCK);
+                ASSERT_GE(fifo, 0) << strerror(errno);
+                ASSERT_EQ(write(fifo, waiting.data(), waiting.size()),
+                          static_cast<ssize_t>(waiting.size()));
+            }
 
             between_look_and_open = swap_in;
             RESULT r = step == 0 ? check_save_file(save_path.c_str())
@@ -268,8 +280,16 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
             EXPECT_FALSE(r.ok);
             EXPECT_NE(r.message.find("\"" + save_path + "\" "), std::string::npos) << r.message;
             EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
-            // What was swapped in was not written.
-            EXPECT_EQ(regular_bytes(save_path), swapped);
+            if (fifo < 0) {
+                // What was swapped in was not written.
+                EXPECT_EQ(regular_bytes(save_path), swapped);
+            } else {
+                // Nothing read from the FIFO, nothing written into it.
+                char held[256];
+                ssize_t n = read(fifo, held, sizeof held);
+                close(fifo);
+                EXPECT_EQ(std::string(held, n > 0 ? static_cast<size_t>(n) : 0), waiting);
+            }
         }
     }
 }

@@ -10,9 +10,10 @@ if [ "${1:-}" = test ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
                libxtst-dev libxdamage-dev gnuplot-nox
                e2fsprogs util-linux clang libclang-rt-14-dev python3
-               # the .deb: made, checked, installed and opened from its menu entry
+               # the .deb: made, checked, and installed, opened from its menu
+               # entry and removed in a throwaway Debian root
                dpkg-dev file lintian desktop-file-utils appstream
-               libglib2.0-bin librsvg2-bin)
+               libglib2.0-bin librsvg2-bin mmdebstrap)
 fi
 
 missing=()

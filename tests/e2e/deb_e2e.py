@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """The .deb, end to end: made by packaging/linux/make-deb.sh, checked by
-lintian, desktop-file-validate and appstreamcli, installed into this machine
-with dpkg, the installed editor opened on a save through its desktop entry
-(gio launch) as an unprivileged user, run once as root, and removed again.
+lintian (--fail-on warning), desktop-file-validate and appstreamcli; then
+installed with apt into a throwaway Debian root that the suite makes with
+mmdebstrap, the installed editor opened there on a save through its desktop
+entry (gio launch) as user nobody, run once as root, and removed again. The
+machine that runs the suite is never installed into: its packages are
+checked to be as they were at the start.
 
   deb_e2e.py --source DIR --deb-build DIR --editor /usr/bin/zkt-editor
              --make-save PATH --x-win PATH [--only TEXT]... [--keep]
 
-Installing needs root or sudo without a password: without either, the cases
-that need it are skipped (exit status 77). A machine where a package named
-zkt-editor is installed already is left alone (skipped too). The cases
-build on each other and run in order.
+The root needs root or sudo without a password (mmdebstrap --mode=root,
+chroot, bind mounts of /proc, /sys, /dev and the X socket folder) and
+Debian's archive (the root's packages and the editor's dependencies are
+downloaded afresh): where either is missing, the cases that need the root
+are skipped with the reason (exit status 77; a failure under CI=true). The
+cases build on each other and run in order; the root and its mounts are gone
+at the end, whatever happened.
 """
 
 import os
-import pwd
-import grp
 import subprocess
 import sys
 import time
@@ -28,10 +32,14 @@ PACKAGE = "zkt-editor"
 APP_ID = "org.zkteditor.Editor"
 DESKTOP = "/usr/share/applications/%s.desktop" % APP_ID
 METAINFO = "/usr/share/metainfo/%s.metainfo.xml" % APP_ID
+MANUAL = "/usr/share/man/man1/zkt-editor.1.gz"
 INSTALLED = "/usr/bin/zkt-editor"
 LOG_BESIDE = "/usr/bin/Kdebug.txt"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
-DPKG_LOCK_WAIT = 180     # seconds to wait for another apt or dpkg to finish
+DIST = "bookworm"
+# gio for the menu entry; setpriv is in util-linux, which every root has
+ROOT_PACKAGES = "ca-certificates,libglib2.0-bin"
+ROOT_MOUNTS = ("proc", "sys", "dev", "dev/pts", "tmp/.X11-unix")
 
 
 def run(command, timeout=600, env=None):
@@ -57,19 +65,108 @@ def can_be_root():
     return status == 0, "neither root nor sudo without a password: %s" % err.strip()
 
 
-def dpkg(*args):
-    """dpkg as root; waits while another dpkg or apt holds the lock."""
-    deadline = time.monotonic() + DPKG_LOCK_WAIT
-    while True:
-        status, out, err = run(h.privileged(["dpkg"] + list(args)))
-        if status == 0 or "lock" not in err or time.monotonic() > deadline:
-            return status, out, err
-        time.sleep(2)
-
-
-def installed_version():
+def host_package_state():
+    """What this machine has of the package: its dpkg status and whether
+    the installed program's path exists."""
     status, out, _ = run(["dpkg-query", "-W", "-f", "${Status} ${Version}", PACKAGE])
-    return out.split()[-1] if status == 0 and "install ok installed" in out else None
+    return (out.strip() if status == 0 else "not known to dpkg",
+            os.path.lexists(INSTALLED))
+
+
+def debian_mirror():
+    """The mirror this machine's apt uses, for the root; None for
+    mmdebstrap's own choice."""
+    for path in ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list"):
+        try:
+            with open(path) as f:
+                for line in f:
+                    words = line.split()
+                    if words[:1] == ["URIs:"] and len(words) > 1:
+                        return words[1]
+                    if words[:1] == ["deb"] and len(words) > 2:
+                        return words[1] if not words[1].startswith("[") else words[2]
+        except OSError:
+            continue
+    return None
+
+
+def mounts_under(path):
+    """The mount points at or below path, from /proc/self/mountinfo."""
+    path = os.path.realpath(path)
+    found = []
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].replace("\\040", " ")
+            if point == path or point.startswith(path + "/"):
+                found.append(point)
+    return found
+
+
+class ThrowawayRoot:
+    """A fresh Debian root, made with mmdebstrap in the suite's work folder,
+    with /proc, /sys, /dev and the X socket folder of this machine bound in;
+    commands run in it as root through chroot."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "root")
+        self.log = os.path.join(folder, "mmdebstrap.log")
+
+    def make(self):
+        """Makes the root; gives (True, "") or (False, why it could not be
+        made)."""
+        mirror = debian_mirror()
+        command = h.privileged(["mmdebstrap", "--mode=root", "--variant=apt",
+                                "--include=" + ROOT_PACKAGES, DIST, self.path]
+                               + ([mirror] if mirror else []))
+        try:
+            r = subprocess.run(command, capture_output=True, timeout=1200)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return False, "mmdebstrap could not make a Debian root: %s" % e
+        with open(self.log, "wb") as f:
+            f.write(r.stdout + r.stderr)
+        if r.returncode != 0:
+            tail = (r.stdout + r.stderr).decode(errors="replace").strip().splitlines()[-4:]
+            return False, ("mmdebstrap could not make a Debian root (%d; Debian's archive "
+                           "%s out of reach?): %s" % (r.returncode, mirror or "",
+                                                      " | ".join(tail)))
+        for m in ROOT_MOUNTS:
+            if not os.path.isdir("/" + m):
+                continue
+            status, _, err = run(h.privileged(["mkdir", "-p", os.path.join(self.path, m)]))
+            status, _, err = run(h.privileged(["mount", "--bind", "/" + m,
+                                               os.path.join(self.path, m)]))
+            if status != 0:
+                raise h.Failure("mount --bind /%s into the root failed: %s" % (m, err))
+        return True, ""
+
+    def host_path(self, inside):
+        """This machine's path of a path inside the root."""
+        return self.path + inside
+
+    def command(self, words, env=None):
+        """words as a command run in the root as root, with env as its whole
+        environment if given."""
+        env_words = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] \
+            if env is not None else []
+        return h.privileged(["chroot", self.path] + env_words + list(words))
+
+    def run(self, words, env=None, timeout=600):
+        return run(self.command(words, env), timeout=timeout)
+
+    def remove(self):
+        """Unmounts what was bound in and, only once nothing is mounted below
+        it any more, deletes the root; gives what could not be done."""
+        for point in sorted(mounts_under(self.path), key=len, reverse=True):
+            run(h.privileged(["umount", "--lazy", point]))
+        left = mounts_under(self.path)
+        if left:
+            return ["still mounted, so the root at %s was kept: %s" % (self.path, left)]
+        if os.path.lexists(self.path):
+            status, _, err = run(h.privileged(["rm", "-rf", "--one-file-system", "--",
+                                               self.path]))
+            if status != 0:
+                return ["the root could not be deleted: %s" % err.strip()]
+        return []
 
 
 def png_size(path):
@@ -99,8 +196,8 @@ def editor_processes(save):
 
 class DebSuite(h.Suite):
     WORK_PREFIX = "zkt-deb-"
-    TOOLS = h.Suite.TOOLS + ("dpkg", "dpkg-deb", "lintian", "desktop-file-validate",
-                             "appstreamcli", "gio", "setpriv")
+    TOOLS = h.Suite.TOOLS + ("dpkg-deb", "lintian", "desktop-file-validate",
+                             "appstreamcli", "mmdebstrap")
 
     @classmethod
     def add_arguments(cls, parser):
@@ -112,31 +209,43 @@ class DebSuite(h.Suite):
     def __init__(self, args, screen):
         super().__init__(args, screen)
         self.deb = None            # the package, once made
-        self.files = None          # dpkg -L after installing
-        self.not_installed = None  # why the installed cases cannot run
+        self.throwaway = None      # the throwaway root, once made
+        self.files = None          # dpkg -L in the root after installing
+        self.no_root = None        # why the root cannot be made
+        self.host_before = host_package_state()
+        self.removal_problems = []
 
     def cases(self):
         return [("the package is made and passes lintian and the validators", case_made),
-                ("dpkg -i installs it", case_install),
-                ("opened from its menu entry by an unprivileged user: one edit, Escape",
+                ("apt installs it into a throwaway Debian root", case_install),
+                ("opened from its menu entry by user nobody: one edit, Escape",
                  case_menu_entry),
                 ("run as root, the installed program logs in the state folder",
                  case_root_log),
-                ("dpkg -r leaves nothing of it behind", case_remove)]
+                ("dpkg -r leaves nothing of it behind", case_remove),
+                ("this machine's packages are as they were", case_host_untouched)]
 
     def need_installed(self):
         if self.files is None:
-            if self.not_installed:
-                raise h.Skip(self.not_installed)
-            raise h.Failure("the package is not installed (its case failed or did "
-                            "not run)")
+            if self.no_root:
+                raise h.Skip(self.no_root)
+            raise h.Failure("the package is not installed in the root (its case failed "
+                            "or did not run)")
 
     def finish(self):
-        # A failed or interrupted run must not leave the package on the machine.
-        if self.files is not None:
-            dpkg("-r", PACKAGE)
-            if os.path.exists(LOG_BESIDE):
-                run(h.privileged(["rm", "-f", LOG_BESIDE]))
+        # The root's mounts first: nothing of this machine may stay bound
+        # into a folder that is deleted.
+        if self.throwaway is not None:
+            self.removal_problems = self.throwaway.remove()
+            for p in self.removal_problems:
+                print("deb_e2e: " + p, flush=True)
+
+    def cleanup(self):
+        if self.throwaway is not None and mounts_under(self.throwaway.path):
+            print("deb_e2e: the work folder %s was kept: something is still mounted in it"
+                  % self.root, flush=True)
+            return
+        super().cleanup()
 
 
 def case_made(suite, wd):
@@ -146,9 +255,9 @@ def case_made(suite, wd):
         raise h.Failure("make-deb.sh failed (%d): %s" % (status, err[-2000:]))
     suite.deb = out.strip().splitlines()[-1]
     problems = []
-    status, out, err = run(["lintian", "--fail-on", "error", suite.deb])
-    said = [line for line in out.splitlines() if line[:2] in ("E:", "W:", "I:")]
-    if status != 0 or any(line.startswith("E:") for line in said):
+    status, out, err = run(["lintian", "--fail-on", "warning", suite.deb])
+    said = [line for line in out.splitlines() if line[:2] in ("E:", "W:", "I:", "N:", "P:")]
+    if status != 0 or any(line[:2] in ("E:", "W:") for line in said):
         problems.append("lintian (%d): %s %s" % (status, out, err))
     tree = os.path.join(wd, "tree")
     status, _, err = run(["dpkg-deb", "-x", suite.deb, tree])
@@ -167,58 +276,49 @@ def case_made(suite, wd):
             problems.append("icon %dx%d: %s" % (size, size, got))
     if problems:
         raise h.Failure("; ".join(problems))
-    return "%s, %d bytes; lintian: %s" % (os.path.basename(suite.deb),
-                                          os.path.getsize(suite.deb),
-                                          "; ".join(said) or "nothing to say")
+    return "%s, %d bytes; lintian --fail-on warning: %s" % (
+        os.path.basename(suite.deb), os.path.getsize(suite.deb),
+        "; ".join(said) or "nothing to say")
 
 
 def case_install(suite, wd):
     root, why = can_be_root()
     if not root:
-        suite.not_installed = why
-        raise h.Skip(why)
-    there = installed_version()
-    if there:
-        suite.not_installed = ("%s %s is installed on this machine already; the test "
-                               "would replace and remove it" % (PACKAGE, there))
-        raise h.Skip(suite.not_installed)
+        suite.no_root = "no throwaway root can be made: " + why
+        raise h.Skip(suite.no_root)
     if suite.deb is None:
         raise h.Failure("no package: its case failed or did not run")
-    status, out, err = dpkg("-i", suite.deb)
+    suite.throwaway = ThrowawayRoot(wd)
+    made, why = suite.throwaway.make()
+    if not made:
+        suite.no_root = why
+        raise h.Skip(why)
+    inside = "/tmp/package/" + os.path.basename(suite.deb)
+    os.makedirs(os.path.dirname(suite.throwaway.host_path(inside)))
+    with open(suite.deb, "rb") as src, open(suite.throwaway.host_path(inside), "wb") as dst:
+        dst.write(src.read())
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
+           "LANG": "C.UTF-8"}
+    status, out, err = suite.throwaway.run(["apt-get", "update", "-q"], env, timeout=900)
     if status != 0:
-        dpkg("-r", PACKAGE)
-        raise h.Failure("dpkg -i failed (%d): %s %s" % (status, out, err))
-    status, out, err = run(["dpkg", "-L", PACKAGE])
+        suite.no_root = "apt-get update in the root failed (Debian's archive out of " \
+                        "reach?): " + err.strip()[-500:]
+        raise h.Skip(suite.no_root)
+    status, out, err = suite.throwaway.run(["apt-get", "install", "-y", "-q",
+                                       "--no-install-recommends", inside], env, timeout=1200)
     if status != 0:
-        raise h.Failure("dpkg -L failed: " + err)
+        raise h.Failure("apt-get install of the package in the root failed (%d): %s %s"
+                        % (status, out[-1500:], err[-1500:]))
+    status, out, err = suite.throwaway.run(["dpkg", "-L", PACKAGE], env)
+    if status != 0:
+        raise h.Failure("dpkg -L in the root failed: " + err)
     suite.files = [line for line in out.splitlines() if line.startswith("/")]
-    missing = [p for p in (INSTALLED, DESKTOP, METAINFO) if p not in suite.files]
+    missing = [p for p in (INSTALLED, DESKTOP, METAINFO, MANUAL) if p not in suite.files]
     if missing:
         raise h.Failure("not installed: %s" % missing)
-    status, out, err = run(["man", "-w", "zkt-editor"])
-    if status != 0:
-        raise h.Failure("man finds no zkt-editor(1): " + err)
-    return "version %s, %d paths" % (installed_version(), len(suite.files))
-
-
-def as_unprivileged(wd):
-    """The command prefix and (uid, gid) of the unprivileged user who opens
-    the save: when the suite runs as root, user nobody (setpriv); else the
-    suite's own user."""
-    if os.geteuid() != 0:
-        return [], (os.getuid(), os.getgid())
-    nobody = pwd.getpwnam("nobody")
-    group = grp.getgrgid(nobody.pw_gid).gr_name
-    return (["setpriv", "--reuid", "nobody", "--regid", group, "--clear-groups"],
-            (nobody.pw_uid, nobody.pw_gid))
-
-
-def give(path, owner):
-    """Hands path (and what is under it) to owner (uid, gid)."""
-    if os.geteuid() == 0:
-        for folder, dirs, files in os.walk(path):
-            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                os.chown(name, *owner)
+    status, version, _ = suite.throwaway.run(["dpkg-query", "-W", "-f", "${Version}", PACKAGE],
+                                        env)
+    return "version %s in a fresh %s root, %d paths" % (version, DIST, len(suite.files))
 
 
 def end_editors(save):
@@ -257,22 +357,42 @@ def edit_in_window(suite, wd, save, still=None):
     return None
 
 
+def case_folder(suite, wd):
+    """A folder for the case inside the root, under its /tmp (open to all),
+    as (its path inside, this machine's path of it)."""
+    inside = "/tmp/" + os.path.basename(wd)
+    host = suite.throwaway.host_path(inside)
+    os.makedirs(host)
+    os.chmod(host, 0o755)
+    return inside, host
+
+
+def env_inside(suite, inside, host, home):
+    """The private environment of a run in the root, its home made at home
+    (inside the case folder), with the paths as the root sees them."""
+    env = h.private_env(suite.screen.display, os.path.join(host, home))
+    return {k: v.replace(host, inside) for k, v in env.items()}
+
+
 def case_menu_entry(suite, wd):
     suite.need_installed()
-    prefix, owner = as_unprivileged(wd)
-    save = suite.save(wd, "--stat", "50=255")
-    before = h.snapshot(save)
-    home = os.path.join(wd, "home")
-    env = h.private_env(suite.screen.display, home)
-    give(wd, owner)
+    inside, host = case_folder(suite, wd)
+    save_host = suite.save(host, "--stat", "50=255")
+    save = inside + "/" + os.path.basename(save_host)
+    before = h.snapshot(save_host)
+    env = env_inside(suite, inside, host, "home")
+    h.give_to_nobody(host)
     # gio hands its output files on to the editor: files, not pipes, that
     # nobody waits on to close
     said = os.path.join(wd, "gio.out")
     try:
         with open(said, "wb") as out:
-            status = subprocess.run(prefix + ["gio", "launch", DESKTOP, save], env=env,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                    timeout=60).returncode
+            status = subprocess.run(
+                suite.throwaway.command(["setpriv", "--reuid", "nobody", "--regid", "nogroup",
+                                    "--clear-groups", "--", "env", "-i"]
+                                   + ["%s=%s" % kv for kv in sorted(env.items())]
+                                   + ["gio", "launch", DESKTOP, save]),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=60).returncode
         with open(said, errors="replace") as f:
             said = f.read().strip()
         if status != 0:
@@ -283,34 +403,33 @@ def case_menu_entry(suite, wd):
         wait_gone(suite, save, suite.EXIT_TIMEOUT)
     finally:
         end_editors(save)
-    problems = h.file_problems(save, before, h.stepped(before["data"], {50: +1}))
-    log = os.path.join(env["XDG_STATE_HOME"], "zkt-editor", "Kdebug.txt")
-    try:
-        with open(log, "rb") as f:
-            logged = f.read()
-        if logged != b"\nThis program":
-            problems.append("the log holds %r" % logged)
-    except OSError as e:
-        problems.append("no log in the user's state folder: %s" % e)
-    if os.path.exists(LOG_BESIDE):
+    problems = h.file_problems(save_host, before, h.stepped(before["data"], {50: +1}))
+    log = env["XDG_STATE_HOME"] + "/zkt-editor/Kdebug.txt"
+    status, logged, err = run(h.privileged(["cat", suite.throwaway.host_path(log)]))
+    if status != 0:
+        problems.append("no log in the user's state folder: %s" % err.strip())
+    elif logged != "\nThis program":
+        problems.append("the log holds %r" % logged)
+    if os.path.lexists(suite.throwaway.host_path(LOG_BESIDE)):
         problems.append("%s exists" % LOG_BESIDE)
     if problems:
         raise h.Failure("; ".join(problems))
-    return "as uid %d: one edit written back, log %s" % (owner[0], log)
+    return "as user nobody in the root: one edit written back, log %s" % log
 
 
 def case_root_log(suite, wd):
     """Root may write into /usr/bin: the installed program must still keep
     its log out of it."""
     suite.need_installed()
-    save = suite.save(wd, "--stat", "50=255")
-    before = h.snapshot(save)
-    env = h.private_env(suite.screen.display, os.path.join(wd, "roothome"))
-    command = h.privileged(["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())]
-                           + [INSTALLED, save])
+    inside, host = case_folder(suite, wd)
+    save_host = suite.save(host, "--stat", "50=255")
+    save = inside + "/" + os.path.basename(save_host)
+    before = h.snapshot(save_host)
+    env = env_inside(suite, inside, host, "roothome")
     with open(os.path.join(wd, "stderr"), "wb") as err:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
+        proc = subprocess.Popen(suite.throwaway.command([INSTALLED, save], env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=err)
     try:
         trouble = edit_in_window(suite, wd, save, still=lambda: proc.poll() is None)
         if trouble:
@@ -324,12 +443,11 @@ def case_root_log(suite, wd):
             end_editors(save)
             proc.wait()
     problems = [] if status == 0 else ["exit %s" % status]
-    problems += h.file_problems(save, before, h.stepped(before["data"], {50: +1}))
-    if os.path.exists(LOG_BESIDE):
+    problems += h.file_problems(save_host, before, h.stepped(before["data"], {50: +1}))
+    if os.path.lexists(suite.throwaway.host_path(LOG_BESIDE)):
         problems.append("the log went beside the program, into %s" % LOG_BESIDE)
-        run(h.privileged(["rm", "-f", LOG_BESIDE]))
-    log = os.path.join(env["XDG_STATE_HOME"], "zkt-editor", "Kdebug.txt")
-    status, logged, _ = run(h.privileged(["cat", log]))
+    log = env["XDG_STATE_HOME"] + "/zkt-editor/Kdebug.txt"
+    status, logged, _ = run(h.privileged(["cat", suite.throwaway.host_path(log)]))
     if status != 0 or logged != "\nThis program":
         problems.append("root's state folder log: %r" % (logged if status == 0 else
                                                          "missing"))
@@ -341,26 +459,41 @@ def case_root_log(suite, wd):
 def case_remove(suite, wd):
     suite.need_installed()
     files = suite.files
-    status, out, err = dpkg("-r", PACKAGE)
+    status, out, err = suite.throwaway.run(["dpkg", "-r", PACKAGE],
+                                      {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
     if status != 0:
-        raise h.Failure("dpkg -r failed (%d): %s %s" % (status, out, err))
+        raise h.Failure("dpkg -r in the root failed (%d): %s %s" % (status, out, err))
     suite.files = None
     left = []
     for path in files + [LOG_BESIDE]:
-        if not os.path.lexists(path):
+        there = suite.throwaway.host_path(path)
+        if not os.path.lexists(there):
             continue
-        if os.path.isdir(path) and not os.path.islink(path):
+        if os.path.isdir(there) and not os.path.islink(there):
             # A folder stays when another package owns it or it holds
             # something else.
-            owned, _, _ = run(["dpkg-query", "-S", path])
-            if owned == 0 or os.listdir(path):
+            owned, _, _ = suite.throwaway.run(["dpkg-query", "-S", path])
+            if owned == 0 or os.listdir(there):
                 continue
         left.append(path)
-    if installed_version():
+    status, out, _ = suite.throwaway.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE])
+    if status == 0 and "install ok installed" in out:
         left.insert(0, "the package is still installed")
     if left:
-        raise h.Failure("left behind: %s" % left)
+        raise h.Failure("left behind in the root: %s" % left)
     return "removed; none of its %d paths is left but shared folders" % len(files)
+
+
+def case_host_untouched(suite, wd):
+    """The package went into the throwaway root only: this machine's dpkg
+    knows the package as it did at the start, and its program's path is as
+    it was."""
+    now = host_package_state()
+    if now != suite.host_before:
+        raise h.Failure("this machine's %s was %s, now %s" % (PACKAGE, suite.host_before,
+                                                              now))
+    return "dpkg on this machine: %s; %s %s" % (
+        now[0], INSTALLED, "exists, as before" if now[1] else "does not exist")
 
 
 if __name__ == "__main__":

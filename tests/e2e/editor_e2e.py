@@ -27,7 +27,7 @@ import harness as h  # noqa: E402
 
 
 class EditorSuite(h.Suite):
-    TOOLS = h.Suite.TOOLS + ("chattr",)
+    TOOLS = h.Suite.TOOLS + ("chattr", "strace")
 
     @classmethod
     def add_arguments(cls, parser):
@@ -96,37 +96,160 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
 IDLE_PAUSE = 20   # seconds without any input
 
 
-def case_click_while_held_up(suite, wd):
-    """A click whose press and release both come while the editor cannot
-    look (here: stopped, as a busy machine may hold it up) still steps the
-    value, once: the toolkit takes both from the X server in one go, so
-    the dialog manager never sees the button held."""
-    path = suite.save(wd, "--stat", "50=7")
+def held_up(suite, run):
+    """Stops the editor process itself (SIGSTOP, all its threads, behind
+    any prefix such as strace) for the with-block: input given meanwhile
+    waits in its X connection, and the toolkit takes it all in one go when
+    it goes on, so a press and its release both come between two looks of
+    the dialog manager."""
+    class Stopped:
+        def __enter__(self):
+            self.pid = run.editor_pid()
+            if self.pid is None:
+                raise h.Failure("no editor process to stop; " + run.describe())
+            os.kill(self.pid, signal.SIGSTOP)
+            return self
+
+        def __exit__(self, *exc):
+            os.kill(self.pid, signal.SIGCONT)
+    return Stopped()
+
+
+def centre(origin):
+    return origin[0] + h.BUTTON_SIZE[0] // 2, origin[1] + h.BUTTON_SIZE[1] // 2
+
+
+# A quick click on "+" (its press and release at once): whether it is made
+# while the editor is held up, what comes just before it, where the pointer
+# goes after it, the entry that must be stepped. The click must land where it
+# was made, whatever the pointer does after it, and once.
+HELD_UP_CASES = [
+    ("made while held up, released on +", True, None, None, 50),
+    ("made while held up, the pointer then moved onto -", True, None, centre(h.LOWER[1]), 50),
+    ("made while held up, the pointer then moved onto a row of the first list", True, None,
+     h.item_point(0, 3), 50),
+    # a click on a row starts the dialog manager's wait to tell a click from
+    # a double click, which only its timer sees; the quick click comes 50 ms
+    # after that click's release, during that wait
+    ("made just after a click on a row of the first list", False, ("click", 0, 0),
+     centre(h.PANEL_SPOT), 0),
+    # the row held down, its list tracking the pointer; the release and the
+    # quick click come while the editor is held up: the list's tracking
+    # ends at that release and does not run on into the quick click's press
+    ("made while held up, with the release of a row of the first list held till then",
+     True, ("held", 0, 2), centre(h.PANEL_SPOT), 2),
+]
+
+
+def case_quick_click(suite, wd, stopped, row_first, then, entry):
+    """A quick click on "+" whose press and release both come between two
+    looks of the dialog manager (made while the editor is stopped, as a busy
+    machine may hold it up, or during its wait for a double click) steps the
+    value of the list's selection once, though the pointer has moved on by
+    the time the editor looks."""
+    path = suite.save(wd, "--stat", "50=7", "--stat", "0=7", "--stat", "2=7", "--stat",
+                      "4=7")
     before = h.snapshot(path)
     run, window = suite.open_editor(wd, path)
-    suite.steps(window, [DAZE])
-    os.kill(run.proc.pid, signal.SIGSTOP)
-    try:
-        suite.steps(window, [("raise", 1)])
-    finally:
-        os.kill(run.proc.pid, signal.SIGCONT)
+    list_index = 1 if entry == 50 else 0
+    if entry == 50:
+        suite.steps(window, [DAZE])
+    words = []
+    if row_first:
+        how, lst, item = row_first
+        x, y = h.item_point(lst, item)
+        suite.screen.xdotool("mousemove", window.x + x, window.y + y, "mousedown", 1,
+                             "sleep", h.CLICK_HOLD)
+        # a click of the usual length, then the quick one; or the release
+        # with the quick one
+        words = ["mouseup", 1] + (["sleep", 0.05] if how == "click" else [])
+    x, y = centre(h.RAISE[list_index])
+    words += ["mousemove", window.x + x, window.y + y, "mousedown", 1, "mouseup", 1]
+    if then:
+        words += ["mousemove", window.x + then[0], window.y + then[1]]
+    if stopped:
+        with held_up(suite, run):
+            suite.screen.xdotool(*words)
+    else:
+        suite.screen.xdotool(*words)
+    # the window has drawn what the clicks did before Escape comes: keys the
+    # toolkit finds in the same look as a release would be taken first
+    suite.screen.settle(window)
     return suite.close_and_check(run, window, path, before,
-                                 h.stepped(before["data"], {50: +1}))
+                                 h.stepped(before["data"], {entry: +1}))
+
+
+def futex_waits(trace_dir):
+    """The timed waits of the editor's main thread, which runs the dialog
+    loop, from a trace made with strace -ff -e trace=futex: [(result)],
+    "timeout" for a wait that ran out, "woken" for one ended by another
+    thread's wake-up (0, or EAGAIN when the wake came just before it)."""
+    main = None
+    for name in os.listdir(trace_dir):
+        if name.startswith("trace."):
+            with open(os.path.join(trace_dir, name), errors="replace") as f:
+                if "execve(" in f.readline():
+                    main = os.path.join(trace_dir, name)
+    if main is None:
+        raise h.Failure("no trace of the editor's main thread in %s" % os.listdir(trace_dir))
+    waits = []
+    with open(main, errors="replace") as f:
+        for line in f:
+            if "FUTEX_WAIT_BITSET" not in line or "tv_sec" not in line:
+                continue
+            if "ETIMEDOUT" in line:
+                waits.append("timeout")
+            elif line.rstrip().endswith("= 0") or "EAGAIN" in line:
+                waits.append("woken")
+            else:
+                waits.append("other: " + line.strip()[-60:])
+    return waits
 
 
 def case_click_after_idle(suite, wd):
-    """The idle editor waits for input instead of polling: after a long
-    pause with no input at all, a click on "+" still steps the value and
-    Escape still ends it."""
+    """The idle editor waits for input instead of polling, and input wakes
+    it: after a long pause with no input, the dialog loop's waits have run
+    out one after another (it sleeps between passes), and the click that
+    follows ends a wait by a wake-up from the toolkit's input thread, not
+    by the wait running out; the value is stepped once. The waits are read
+    from a trace of the futex calls."""
+    if any(os.path.basename(w) == "strace" for w in suite.command()):
+        raise h.Skip("the suite's prefix is strace already; this case traces the editor "
+                     "itself")
+    trace_dir = os.path.join(wd, "futex")
+    os.makedirs(trace_dir)
+    command = ["strace", "-f", "-ff", "-qq", "-e", "trace=futex,execve",
+               "-o", os.path.join(trace_dir, "trace")] + suite.command()
     path = suite.save(wd, "--stat", "50=7")
     before = h.snapshot(path)
-    run, window = suite.open_editor(wd, path)
+    # named on the command line: no open-file dialog, slow under strace
+    run, window = suite.open_editor(wd, args=[path], command=command)
     suite.steps(window, [DAZE])
     suite.screen.point_at(window, 300, 300)   # resting over the window
     time.sleep(IDLE_PAUSE)   # the pause is the input under test, not a wait
     suite.steps(window, [("raise", 1)])
-    return "after %d s idle: %s" % (IDLE_PAUSE, suite.close_and_check(
-        run, window, path, before, h.stepped(before["data"], {50: +1})))
+    said = suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {50: +1}))
+    waits = futex_waits(trace_dir)
+    # the idle pause: the longest run of waits that ran out
+    best, start, i = (0, 0), None, 0
+    for i, w in enumerate(waits + ["end"]):
+        if w == "timeout":
+            start = i if start is None else start
+        else:
+            if start is not None and i - start > best[0]:
+                best = (i - start, start)
+            start = None
+    length, first = best
+    after = waits[first + length] if first + length < len(waits) else None
+    if length < 10 or after != "woken":
+        raise h.Failure("the dialog loop's waits: the longest run of waits that ran out "
+                        "is %d long, and the wait after it %s; expected the idle pause to be "
+                        "waits running out and the click to end the next by a wake-up "
+                        "(%d waits: %s)" % (length, after or "never came", len(waits),
+                                            " ".join(w[0] for w in waits)[-400:]))
+    return "after %d s idle (%d waits ran out in a row), the click woke the loop; %s" % (
+        IDLE_PAUSE, length, said)
 
 
 def case_help_log(suite, wd):
@@ -525,6 +648,22 @@ ANSWER_CASES = [
 ]
 
 
+def case_answer_unwritable(suite, wd, args):
+    """--help or --version with standard output on a full device: the
+    answer cannot be written, so the status is 1 and standard error says
+    why."""
+    run = suite.new_run(wd, args=args)
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([run.exe] + args, env=run.env, cwd=wd, stdin=subprocess.DEVNULL,
+                           stdout=full, stderr=subprocess.PIPE, timeout=suite.EXIT_TIMEOUT)
+    err = r.stderr.decode(errors="replace")
+    want = "zkt-editor: cannot write to standard output: No space left on device\n"
+    if r.returncode != 1 or err != want:
+        raise h.Failure("exit %s, stderr %r; expected exit 1, stderr %r"
+                        % (r.returncode, err, want))
+    return "exit 1, stderr %r" % err
+
+
 # ---------------------------------------------------------------- what is written back
 
 def rewrite_entries(path, values):
@@ -669,8 +808,9 @@ def all_cases():
              for name, *c in EDIT_CASES]
     cases.append(("a click after %d s without input still steps the value" % IDLE_PAUSE,
                   case_click_after_idle))
-    cases.append(("a click made while the editor is held up steps the value once",
-                  case_click_while_held_up))
+    cases += [("a quick click on + steps the value once: " + name,
+               (lambda s, wd, c=c: case_quick_click(s, wd, *c)))
+              for name, *c in HELD_UP_CASES]
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
     cases.append(("log in the state folder when the program's folder refuses it",
                   case_log_elsewhere))
@@ -693,6 +833,9 @@ def all_cases():
     cases.append(("command line: a refused save", case_named_refused))
     cases += [("command line: " + name, (lambda s, wd, c=c: case_answer(s, wd, *c)))
               for name, *c in ANSWER_CASES]
+    cases += [("command line: %s > /dev/full: exit 1, the reason on standard error" % a,
+               (lambda s, wd, a=a: case_answer_unwritable(s, wd, [a])))
+              for a in ("--version", "--help")]
     cases += [(name, (lambda s, wd, c=c: case_rewritten(s, wd, *c)))
               for name, *c in REWRITTEN_CASES]
     cases += [(name, (lambda s, wd, c=c: case_read_only(s, wd, *c)))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the real editor does when the system fails it, and with files and
 paths that are not what they seem. Every case runs the executable in a
-private X server with real input (tests/e2e/harness.py).
+private X server with real input (the harness, tests/e2e/harness/).
 
   reliability_e2e.py --part faults|hostile --editor PATH --make-save PATH
                      --x-win PATH --short-io PATH [--only TEXT]... [--keep]
@@ -14,9 +14,13 @@ file, with its length, inode and mode, that nothing else appeared beside it,
 and that the exit status, the box and standard error tell the truth. A case
 also proves that its fault happened: the trace shows the call marked
 (INJECTED) in the right thread, or the editor killed by SIGKILL in the call,
-or the short transfer; a run where it did not (strace counts calls per
-thread, and the dialog's threads vary) is run again, up to three times, and
-then the case fails.
+or the short transfer. A fault in the editor's own thread must happen in
+the first run; where it can land in another thread (a call only the dialog
+makes, a kill strace cannot aim at one thread) a run that missed it is run
+again, up to three times, but only once that run has been checked to be
+clean (status 0, no box, no signal, the edited file). A case told "changes
+not saved" must find the old file, except where the message says the block
+may be part old, part new.
 
 hostile: files that are not saves, and saves that change under the editor;
 the editor as user nobody (through sudo -n setpriv when not run as root).
@@ -364,10 +368,36 @@ def fault_proof(trace, path, how, setting, expected, status, role):
     return None, "%d %s injected in the %s's thread" % (len(mine), call, role)
 
 
+def may_land_elsewhere(name, expected):
+    """Whether the case's fault can land outside the editor's own thread, so
+    that a run may miss it: a call only the dialog makes (its workers share
+    those calls out differently from run to run, and strace counts per
+    thread), or a kill at a call the dialog's worker makes first (strace
+    cannot aim a kill at one thread). The editor's own thread makes its
+    calls in the same order every run: a miss there is a failure."""
+    return name.startswith("dialog") or expected == ("killed", "any")
+
+
+def clean_run_problems(got):
+    """What keeps a run whose fault did not happen from being an undisturbed
+    one: it must have ended with status 0, no box and no signal, with the
+    edited file."""
+    out, version, problems = got[0], got[1], list(got[2])
+    if out.status != 0:
+        problems.insert(0, "exit %s" % out.status)
+    if out.box:
+        problems.append("a box %r" % out.box)
+    if version != "new":
+        problems.append("the file is %s, not the edited one" % version)
+    return problems
+
+
 def run_fault(suite, wd, name, how, setting, expected):
-    """Runs the case until its fault is seen to happen (a run where strace
-    counted the calls of a varying dialog thread differently and missed
-    tests nothing), at most ATTEMPTS times; then checks the outcome."""
+    """Runs the case and checks its outcome. Where the fault can land in
+    another thread (see may_land_elsewhere), a run in which it did not
+    happen is run again, at most ATTEMPTS times in all, and only after that
+    run has been checked to be clean; anywhere else a missed fault fails the
+    case at once."""
     role = "dialog" if name.startswith("dialog") else "editor"
     missed = []
     for attempt in range(1, ATTEMPTS + 1):
@@ -376,7 +406,17 @@ def run_fault(suite, wd, name, how, setting, expected):
         miss, made = fault_proof(got[4], got[5], how, setting, expected, got[0].status, role)
         if miss is None:
             break
-        missed.append("run %d: %s" % (attempt, miss))
+        outcome = "exit %s, box %r, file %s, stderr %r" % (
+            got[0].status, got[0].box, got[1], got[0].stderr.strip()[-300:])
+        if not may_land_elsewhere(name, expected):
+            raise h.Failure("the fault did not happen in the editor's own thread, whose "
+                            "calls come in the same order every run: %s -- run %d: %s"
+                            % (miss, attempt, outcome))
+        unclean = clean_run_problems(got)
+        if unclean:
+            raise h.Failure("run %d missed its fault (%s) and was not clean either: %s -- "
+                            "%s" % (attempt, miss, "; ".join(unclean), outcome))
+        missed.append("run %d: %s, a clean run (%s)" % (attempt, miss, outcome))
     else:
         raise h.Failure("the fault never happened in %d runs: %s" % (ATTEMPTS,
                                                                     "; ".join(missed)))
@@ -407,8 +447,11 @@ def run_fault(suite, wd, name, how, setting, expected):
         if kind == "not saved":
             if "changes not saved: " not in out.stderr or reason not in out.stderr:
                 problems.append("stderr does not say 'changes not saved: ...%s'" % reason)
-            if (how == "short then EIO" or "(backup)" in name) and version != "old":
-                problems.append("the half-written block was not put back")
+            # told the changes were not saved, the person may make them
+            # again: the old block must be what the file holds
+            if version != "old":
+                problems.append("told 'changes not saved' but the file is %s (the old "
+                                "stat block was not put back)" % version)
         else:
             if reason not in out.stderr:
                 problems.append("stderr does not say why (%s)" % reason)
@@ -660,9 +703,52 @@ def hostile_part(suite):
                 fn(p, state)
             return hostile_changed(s, wd, change, expect, nobody)
         cases.append((n, case))
+    cases.append(("the log's reopen fails after its probe: standard output goes to "
+                  "/dev/null", log_reopen_fails))
     cases.append(("a name with spaces is edited",
                   lambda s, wd: named_save(s, wd, "my save 1.bin")))
     return cases
+
+
+def log_reopen_fails(suite, wd):
+    """The debug log's probe succeeds and its reopen onto standard output
+    fails (freopen made to fail by the preloaded library, beside the program
+    and in the state folder alike): standard output must not be left
+    closed, where F1 would write into a closed stream and the next file
+    opened would take its descriptor; it goes to the null device, and
+    standard error says so. The edit is still written back."""
+    folder = suite.saves(wd)
+    path = suite.save(folder, "--stat", "%d=255" % EDITED_ENTRY)
+    before = h.snapshot(path)
+    env = {"LD_PRELOAD": suite.args.short_io, "ZKT_FAIL_FREOPEN": "Kdebug.txt",
+           "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                  "verify_asan_link_order=0"]))}
+    run, window = suite.open_editor(wd, args=[path], env=env)
+    try:
+        out = os.readlink("/proc/%d/fd/1" % run.proc.pid)
+    except OSError as e:
+        out = "closed (%s)" % e.strerror
+    suite.screen.point_at(window, *h.PANEL_SPOT)
+    suite.screen.keys("F1")
+    suite.steps(window, [h.DAZE, ("raise", 1)])
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, edited_version(before["data"]))
+    if out != "/dev/null":
+        problems.append("standard output is %s, not /dev/null" % out)
+    if status != 0:
+        problems.append("exit %s" % status)
+    if run.stderr.count("cannot reopen standard output onto ") != 2 or \
+            "goes to the null device instead" not in run.stderr or \
+            run.stderr.count("no debug log") != 1:
+        problems.append("stderr does not say twice that standard output could not be "
+                        "reopened, and once that there is no log")
+    if "This program" in run.stdout:
+        problems.append("F1 wrote into the run's own standard output")
+    saw = "standard output %s, exit %s, stderr %r" % (out, status, run.stderr.strip())
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + saw)
+    return saw, "ok"
 
 
 def named_save(suite, wd, filename):

@@ -10,10 +10,14 @@
  *                   and the next call of that kind on the file fails with
  *                   this errno, as a disk that fills or fails mid-write would
  *   ZKT_SHORT_LENGTH  if set: the short call moves this many bytes
+ *   ZKT_FAIL_FREOPEN  if set: freopen of a path whose last part is this name
+ *                   fails as a real one does, the stream closed first: the
+ *                   real freopen is given a path that cannot be opened
  *
  * strace cannot do this: its retval= injection skips the call, so the
  * program would be told of bytes that never moved. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -90,4 +94,27 @@ ssize_t pwrite(int fd, const void *buf, size_t len, off_t offset)
 ssize_t pwrite64(int fd, const void *buf, size_t len, off_t offset)
 {
     return pwrite(fd, buf, len, offset);
+}
+
+typedef FILE *FREOPEN(const char *, const char *, FILE *);
+
+static FILE *failing_freopen(const char *name, const char *path, const char *mode,
+                             FILE *stream)
+{
+    FREOPEN *real = (FREOPEN *)dlsym(RTLD_NEXT, name);
+    const char *fail = getenv("ZKT_FAIL_FREOPEN");
+    const char *last = path ? strrchr(path, '/') : NULL;
+    last = last ? last + 1 : path;
+    if (fail && last && strcmp(last, fail) == 0) path = "/nonexistent/short-io/freopen";
+    return real(path, mode, stream);
+}
+
+FILE *freopen(const char *path, const char *mode, FILE *stream)
+{
+    return failing_freopen("freopen", path, mode, stream);
+}
+
+FILE *freopen64(const char *path, const char *mode, FILE *stream)
+{
+    return failing_freopen("freopen64", path, mode, stream);
 }

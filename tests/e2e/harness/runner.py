@@ -1,0 +1,309 @@
+"""The case runner and its command line: the Suite every suite
+subclasses, the cases in turn with PASS, FAIL or SKIP, the summary and
+the exit status."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import time
+import traceback
+
+from .common import EXIT_SKIPPED, Failure, Skip, temp_dir
+from .layout import CHOOSER_TITLE, EDITOR_SIZE, EDITOR_TITLE, PANEL_SPOT
+from .pixels import wait_drawn
+from .xserver import Display, XServer, private_env, window_names
+from .inputs import do_steps, point_and_wait
+from .dialogs import gtk_choose
+from .files import describe_changes, file_problems, make_save, snapshot
+from .privileges import privileged
+from .runs import EditorRun, start_until_window
+
+
+class Suite:
+    """What every suite shares. A suite subclasses it, gives its cases and
+    any options and tools of its own; main() runs it. Each case is
+    fn(suite, wd) with wd its own fresh folder; it gives a text of what it
+    saw (or a tuple whose first item is that text), or raises Failure or
+    Skip."""
+
+    WORK_PREFIX = "zkt-e2e-"       # the work folder's name in /tmp
+    TOOLS = ("Xvfb", "xdotool", "import")
+    FIRST_WINDOW_TIMEOUT = 30
+    EXIT_TIMEOUT = 20
+
+    def __init__(self, args, screen):
+        self.args = args
+        self.screen = screen
+        self.root = temp_dir(self.WORK_PREFIX)
+        os.chmod(self.root, 0o755)
+        self.runs = []
+
+    # what a suite may add or change -----------------------------------
+    @classmethod
+    def add_arguments(cls, parser):
+        """Options of the suite's own, beside --editor, --make-save, --only
+        and --keep."""
+        parser.add_argument("--x-win", required=True,
+                            help="the x-win helper (build/tools/x11/x-win)")
+
+    @classmethod
+    def tools(cls, args):
+        return cls.TOOLS
+
+    @classmethod
+    def prepare(cls, args):
+        """Runs before the X server starts; may raise Failure."""
+
+    @classmethod
+    def display(cls, display, args):
+        return Display(display, args.x_win)
+
+    def cases(self):
+        """[(name, fn)]; may raise Failure (the suite then fails)."""
+        return []
+
+    def command(self):
+        """Words put before the editor's path in every run."""
+        return []
+
+    def after_case(self, verdict):
+        """Called after every case, whatever happened: ends its runs (a run
+        left over from a failed case must not disturb the next). May give a
+        text to add to the case's line."""
+        left = self.screen.windows() if verdict == "FAIL" else None
+        for run in self.runs:
+            run.kill()
+        self.runs.clear()
+        return "; windows at the end: %s" % left if left else None
+
+    def finish(self):
+        """Called once after the last case, while the X server still runs."""
+
+    def summary(self, results):
+        """A text added to the summary line."""
+        return ""
+
+    # the pieces every case uses ---------------------------------------
+    def case_dir(self, name):
+        """A fresh folder for the case, named after it in characters that
+        every platform's paths allow."""
+        d = os.path.join(self.root, re.sub(r"[^A-Za-z0-9_.-]+", "_", name))
+        os.makedirs(d)
+        os.chmod(d, 0o755)
+        return d
+
+    def save(self, folder, *make_args, name="save.bin"):
+        return make_save(self.args.make_save, os.path.join(folder, name), *make_args)
+
+    def new_run(self, workdir, args=(), env=None, command=None):
+        """A run in workdir with a private home there; args follow the
+        editor's path, env is added to its environment, command replaces
+        the suite's prefix."""
+        full_env = private_env(self.screen.display, os.path.join(workdir, "home"))
+        full_env.update(env or {})
+        run = EditorRun(self.args.editor, workdir, full_env,
+                        self.command() if command is None else command, args)
+        self.runs.append(run)
+        return run
+
+    def start(self, workdir, args=(), env=None, command=None, titles=(CHOOSER_TITLE,)):
+        """Starts the editor; gives the run and its first window with one of
+        the titles, or None when the run ended without one."""
+        return start_until_window(lambda: self.new_run(workdir, args, env, command),
+                                  self.screen, set(titles),
+                                  timeout=self.FIRST_WINDOW_TIMEOUT)
+
+    def start_dialog(self, workdir, args=(), env=None, command=None):
+        """Starts the editor; gives the run and its open-file dialog."""
+        run, chooser = self.start(workdir, args, env, command)
+        if chooser is None:
+            raise Failure("no open-file dialog; " + run.describe())
+        return run, chooser
+
+    def choose(self, run, chooser, path, seen=None, until=None, timeout=20):
+        """Answers the open-file dialog with path; see gtk_choose."""
+        gtk_choose(self.screen, chooser, path, timeout, running=run.running, seen=seen,
+                   until=until)
+
+    def editor_window(self, run, timeout=20):
+        """Waits for the editor window; gives it when it has the editor's
+        size, or None when the run ended first."""
+        seen = []
+
+        def sized():
+            w = self.screen.find(EDITOR_TITLE)
+            seen[:] = [w]
+            return w if w and (w.w, w.h) == EDITOR_SIZE else None
+        return self.screen.wait_for(sized, timeout, still=run.running,
+                                    describe="an editor window of %dx%d (last seen: %s)"
+                                    % (EDITOR_SIZE + (seen,)))
+
+    def ready(self, run, window, boxes=(), seen=None):
+        """Waits until the window takes input: its first frame (see
+        wait_drawn), then the toolkit following the pointer to the panel.
+        Gives False when a box or the end of the run comes first."""
+        if not wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen):
+            return False
+        return point_and_wait(self.screen, window, *PANEL_SPOT, still=lambda: run.running(
+            ) and not window_names(self.screen, seen) & set(boxes))
+
+    def open_editor(self, workdir, path=None, args=(), env=None, command=None):
+        """Starts the editor on a save and gives the run and its window,
+        drawn and taking input. With path, the path is given in the
+        open-file dialog; without, the editor is expected to open its window
+        at once (args name the save)."""
+        if path is None:
+            run, window = self.start(workdir, args, env, command, titles=(EDITOR_TITLE,))
+        else:
+            run, chooser = self.start_dialog(workdir, args, env, command)
+            self.choose(run, chooser, path)
+            window = None
+        window = self.editor_window(run)
+        if window is None:
+            raise Failure("the editor window never appeared; " + run.describe())
+        if not self.ready(run, window):
+            raise Failure("the editor window was never drawn; " + run.describe())
+        return run, window
+
+    def steps(self, window, steps):
+        do_steps(self.screen, window, steps)
+
+    def escape(self, window):
+        """Escape, with the pointer on the panel (no object there)."""
+        self.screen.point_at(window, *PANEL_SPOT)
+        self.screen.keys("Escape")
+
+    def close_and_check(self, run, window, path, before, want, ending="escape"):
+        """Ends the editor (Escape, or the window's close control), waits for
+        it, and fails unless it exited 0 and the save holds want with its
+        identity kept; gives what changed."""
+        if ending == "escape":
+            self.escape(window)
+        else:
+            self.screen.close(window)
+        status = run.wait(self.EXIT_TIMEOUT)
+        problems = file_problems(path, before, want)
+        if status != 0:
+            problems.insert(0, "exit status %s (stderr %r)" % (status, run.stderr.strip()[-300:]))
+        if problems:
+            raise Failure("; ".join(problems))
+        return "exit 0, %s" % describe_changes(before["data"], snapshot(path)["data"])
+
+    def cleanup(self):
+        """Removes the work folder; files a case made immutable or gave to
+        another user are removed as root."""
+        subprocess.run(privileged(["chattr", "-R", "-i", self.root]), capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+        if os.path.exists(self.root):
+            subprocess.run(privileged(["rm", "-rf", "--", self.root]), capture_output=True)
+
+
+def run_cases(cases, only=(), after_each=None):
+    """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
+    whose first item is the text) or raises Failure or Skip. Prints PASS,
+    FAIL or SKIP per case with what was seen; after_each(verdict), called
+    whatever happened, may give a text to add to it. Gives [(name, verdict,
+    what was said, result)], result being fn's value for a case that
+    passed."""
+    results = []
+    for name, fn in cases:
+        if only and not any(o in name for o in only):
+            continue
+        t0 = time.monotonic()
+        result = None
+        try:
+            result = fn()
+            said, verdict = result if isinstance(result, str) else result[0], "PASS"
+        except Skip as e:
+            said, verdict = str(e), "SKIP"
+        except Failure as e:
+            said, verdict = str(e), "FAIL"
+        except Exception:
+            said, verdict = traceback.format_exc(), "FAIL"
+        finally:
+            extra = after_each(verdict) if after_each else None
+        if extra:
+            said += extra
+        print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
+              flush=True)
+        results.append((name, verdict, said, result))
+    return results
+
+
+def verdict_status(results, ci=None):
+    """The summary lines and the exit status: 0 when all passed, 1 when any
+    failed (or none ran), 77 when none failed but some were skipped; under
+    CI=true a skip is a failure."""
+    ci = os.environ.get("CI") == "true" if ci is None else ci
+    count = {v: sum(1 for r in results if r[1] == v) for v in ("PASS", "FAIL", "SKIP")}
+    lines = ["SKIPPED  %s: %s" % (name, said) for name, verdict, said, _ in results
+             if verdict == "SKIP"]
+    head = "%d passed, %d failed, %d skipped" % (count["PASS"], count["FAIL"], count["SKIP"])
+    if count["FAIL"] or not results:
+        lines.append("FAILED: " + (head if results else "no case ran"))
+        return lines, 1
+    if count["SKIP"]:
+        if ci:
+            lines.append("FAILED: %s; under CI=true every case must run" % head)
+            return lines, 1
+        lines.append("SKIPPED: " + head)
+        return lines, EXIT_SKIPPED
+    lines.append("all passed: " + head)
+    return lines, 0
+
+
+def main(suite_class, doc=None):
+    """The command line of a suite: --editor, --make-save, --only TEXT (the
+    cases whose name holds it; repeatable), --keep (the work folders stay),
+    and the suite's own options. Runs the suite in a private X server and
+    gives the exit status."""
+    p = argparse.ArgumentParser(description=doc,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--editor", required=True, help="the program to test")
+    p.add_argument("--make-save", required=True, help="build/tools/make-save")
+    p.add_argument("--only", action="append", default=[], metavar="TEXT",
+                   help="run only the cases whose name contains TEXT")
+    p.add_argument("--keep", action="store_true", help="keep the work folders")
+    suite_class.add_arguments(p)
+    args = p.parse_args()
+    missing = [t for t in suite_class.tools(args) if not shutil.which(t)]
+    if missing:
+        print("FAILED: missing tool(s): %s (tools/install-deps.sh test installs them)"
+              % ", ".join(missing))
+        return 1
+
+    started = time.monotonic()
+    results = []
+    suite = None
+    xdir = temp_dir(suite_class.WORK_PREFIX + "x-")
+    try:
+        suite_class.prepare(args)
+        with XServer(xdir) as server:
+            suite = suite_class(args, suite_class.display(server.display, args))
+            print("X display %s, work in %s" % (server.display, suite.root), flush=True)
+            try:
+                try:
+                    cases = suite.cases()
+                except Failure as e:
+                    print("FAIL  listing the cases: %s" % e, flush=True)
+                    results.append(("listing the cases", "FAIL", str(e), None))
+                    cases = []
+                results += run_cases([(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n))))
+                                      for n, fn in cases], args.only, suite.after_case)
+            finally:
+                suite.finish()
+    except Failure as e:
+        print("FAIL  setting up: %s" % e, flush=True)
+        results.append(("setting up", "FAIL", str(e), None))
+    finally:
+        if not args.keep:
+            if suite is not None:
+                suite.cleanup()
+            shutil.rmtree(xdir, ignore_errors=True)
+    lines, status = verdict_status(results)
+    extra = suite.summary(results) if suite is not None else ""
+    lines[-1] += "%s; %.0fs" % ("; " + extra if extra else "", time.monotonic() - started)
+    print("\n".join(lines), flush=True)
+    return status

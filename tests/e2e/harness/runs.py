@@ -1,0 +1,126 @@
+"""One run of the editor in its own folder, from a copy of the
+executable, behind any command prefix (strace, wine, setpriv, ...)."""
+
+import os
+import shutil
+import signal
+import subprocess
+
+from .common import Failure
+from .privileges import PASS_ENV, privileged
+
+
+class EditorRun:
+    """One run of the editor. The executable is copied into the run's folder
+    (its debug log goes beside it); command is a prefix such as
+    ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path and
+    then args are appended; PASS_ENV in it stands for the environment."""
+
+    def __init__(self, executable, workdir, env, command=(), args=()):
+        self.workdir = workdir
+        self.exe = os.path.join(workdir, os.path.basename(executable))
+        if not os.path.exists(self.exe):
+            shutil.copy2(executable, self.exe)
+        self.env = env
+        self.command = list(command)
+        self.args = [str(a) for a in args]
+        self.proc = None
+        self.returncode = None
+        self.stderr = ""
+        self.stdout = ""
+
+    @property
+    def log_path(self):
+        return os.path.join(self.workdir, "Kdebug.txt")
+
+    def start(self):
+        self.out_path = os.path.join(self.workdir, "editor.stdout")
+        self.err_path = os.path.join(self.workdir, "editor.stderr")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            env_words = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(self.env.items())]
+            command = [w for c in self.command for w in (env_words if c == PASS_ENV else [c])]
+            self.proc = subprocess.Popen(command + [self.exe] + self.args,
+                                         cwd=self.workdir, env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         start_new_session=True)
+        return self
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def _collect(self):
+        self.returncode = self.proc.returncode
+        with open(self.out_path, errors="replace") as f:
+            self.stdout = f.read()
+        with open(self.err_path, errors="replace") as f:
+            self.stderr = f.read()
+
+    def wait(self, timeout):
+        """The exit status; a run that does not end in time is killed (the
+        toolkit catches SIGTERM and SIGINT) and the case fails."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self._collect()
+            raise Failure("the editor did not exit within %gs (killed); stderr: %s"
+                          % (timeout, self.stderr.strip()))
+        self._collect()
+        return self.returncode
+
+    def kill(self):
+        if self.running():
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except PermissionError:
+                # a run under another user (setpriv through sudo)
+                subprocess.run(privileged(["kill", "-KILL", "--", "-%d" % self.proc.pid]),
+                               capture_output=True)
+            self.proc.wait()
+
+    def editor_pid(self):
+        """The pid of the editor process itself, behind any command prefix
+        (strace, setpriv, ...): the process of the run's session whose
+        program is the run's copy of the editor; None when there is none."""
+        if not self.running():
+            return None
+        exe = os.path.realpath(self.exe)
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                if os.getsid(int(pid)) == self.proc.pid and \
+                        os.readlink("/proc/%s/exe" % pid) == exe:
+                    return int(pid)
+            except OSError:
+                continue
+        return None
+
+    def describe(self):
+        if self.proc is None:
+            return "not started"
+        if self.running():
+            return "still running"
+        self._collect()
+        return "exit %s, stderr: %r" % (self.returncode, self.stderr.strip())
+
+
+def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
+    """Starts a run and waits for its first window with one of the titles.
+    A run that ends without ever showing a window (the X server turned its
+    connection away) is started again; anything else is the caller's."""
+    last = None
+    for _ in range(attempts):
+        run = make_run().start()
+        found = screen.wait_for(
+            lambda: next((w for w in screen.windows() if w.name in titles), None),
+            timeout, still=run.running, describe="a window titled %s" % (titles,))
+        if found:
+            return run, found
+        last = run.describe()
+        if "Cannot open display" not in run.stderr and "cannot open" not in run.stderr \
+                and "no display" not in run.stderr:
+            # It ended windowless for its own reasons: that is the result.
+            return run, None
+    raise Failure("the editor never showed a window in %d tries; last: %s"
+                  % (attempts, last))
