@@ -26,17 +26,13 @@ static bool redirect_stdout(const std::string &path)
     if (!probe) return false;
     fclose(probe);
     fflush(stdout);
-<<<<<<< HEAD
-    return platform_freopen(path.c_str(), "w", stdout) != nullptr;
-=======
-    if (freopen(path.c_str(), "w", stdout) != nullptr) return true;
+    if (platform_freopen(path.c_str(), "w", stdout) != nullptr) return true;
     int err = errno;
     bool kept = freopen(NULL_DEVICE, "w", stdout) != nullptr;
     fprintf(stderr, "zkt-editor: cannot reopen standard output onto %s: %s; it %s\n",
             path.c_str(), strerror(err),
             kept ? "goes to the null device instead" : "is closed");
     return false;
->>>>>>> issue-17a
 }
 
 static std::string executable_path()
