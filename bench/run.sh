@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The benchmark: the editor measured beside the toolkit's floor (see the
-# README's "Performance").
+# The benchmark: the editor measured beside the toolkit's floors (see
+# docs/performance.md).
 #
 #   bench/run.sh           installs what is missing, builds in build/, measures
-#                          (about 6 minutes), prints the table and writes
-#                          docs/performance.md, docs/performance.tsv,
-#                          docs/writeback.png and the README's Performance section
-#   bench/run.sh --quick   a short run that only prints the table (its files go
-#                          to BUILD/bench-quick); the test suite runs this
+#                          (about 10 minutes), prints the tables and writes
+#                          docs/performance.tsv, docs/writeback.png and the
+#                          marked section of docs/performance.md
+#   bench/run.sh --quick   a short run that only prints the tables (its files
+#                          go to BUILD/bench-quick); the test suite runs this
 #   --no-big               leaves out the 1 GiB save (it needs 3 GiB free)
 #   --build DIR            the build folder (default build)
 #   --no-build             uses that build as it is
@@ -39,7 +39,7 @@ args=(--build "$build")
 if [ $quick = 1 ]; then
     args+=(--quick --out "$build/bench-quick")
 else
-    args+=(--out docs --readme README.md)
+    args+=(--out docs --doc docs/performance.md)
     [ $big = 1 ] && args+=(--big)
 fi
 exec python3 bench/bench.py "${args[@]}"
