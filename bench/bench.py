@@ -434,28 +434,33 @@ def verdict(f):
                          % (name, span(e, "%.1f"), span(fl, "%.1f"), outcome))
     overall = ("not met" if "not met" in outcomes else
                "within noise" if "within noise" in outcomes else "met")
-    text = ("**The idle goal, pointer over the window:** %s. **The goal is %s.**"
-            % ("; ".join(parts), overall))
+    text = ("**The idle goal, pointer over the window:** %s. **Overall: %s.**"
+            % ("; ".join(parts), {
+                "met": "the goal is met",
+                "not met": "the goal is not met",
+                "within noise": "within noise (the runs' ranges straddle a limit)"}[overall]))
 
     blocked = total["blocked"]
+    fl = total["floor"]
+    side = compare(total["editor"], blocked)
     text += ("\n\n**Beside the blocked floor** (the same window, input and timer, its main "
              "thread asleep until input comes, so that only the toolkit's own threads run): it "
-             "costs %s %% of a core, %.2f× the busy floor at the medians; the editor's whole "
-             "program is %s than the blocked floor (%s %% against %s %%)."
-             % (span(blocked), statistics.median(blocked) / statistics.median(total["floor"]),
-                compare(total["editor"], blocked), span(total["editor"]), span(blocked)))
-    if statistics.median(blocked) > 0.6 * statistics.median(total["floor"]):
-        text += (" A program on this toolkit whose main thread never woke would not meet "
-                 "0.6× the busy floor at the medians: what stands in the way is the "
-                 "toolkit's X and timer threads.")
+             "costs %s %% of a core, %.2f× the busy floor at the medians; against the editor's "
+             "goal (at most 0.6× the busy floor) it scores: %s. The editor's whole program is %s "
+             "the blocked floor's (%s %% against %s %%)."
+             % (span(blocked), statistics.median(blocked) / statistics.median(fl),
+                judge(blocked, 0.6 * min(fl), 0.6 * max(fl)),
+                {"lower": "lower than", "higher": "higher than",
+                 "within noise": "within noise of"}[side],
+                span(total["editor"]), span(blocked)))
     for label in ("toolkit X thread", "toolkit timer thread"):
         e = f.get((over, label, "% of a core"), "editor")
         b = f.get((over, label, "% of a core"), "blocked")
         if e and b:
+            side = compare(e, b)
             text += (" The %s: %s %% in the editor, %s %% in the blocked floor (%s)."
                      % (label.replace("toolkit ", "toolkit's "), span(e), span(b),
-                        "editor " + compare(e, b) if compare(e, b) != "within noise"
-                        else "within noise"))
+                        "within noise" if side == "within noise" else "editor " + side))
     return text
 
 
