@@ -568,7 +568,7 @@ def plot(f, sizes, out_dir, fs):
                      % (data if i == 0 else "", 3 * i + 3, 3 * i + 2, 3 * i + 4,
                         WAYS[way].replace('"', "'")))
     script = """
-set terminal png size 720,460
+set terminal png size 720,460 noenhanced
 set output '%s'
 set logscale xy
 set xtics (%s)
