@@ -3,7 +3,7 @@
 # docs/performance.md).
 #
 #   bench/run.sh           installs what is missing, builds in build/, measures
-#                          (about 10 minutes), prints the tables and writes
+#                          (about 6 minutes), prints the tables and writes
 #                          docs/performance.tsv, docs/writeback.png and the
 #                          marked section of docs/performance.md
 #   bench/run.sh --quick   a short run that only prints the tables (its files
