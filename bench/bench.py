@@ -34,15 +34,18 @@ FLOOR_TITLE = "zkt-editor floor"
 FLOOR_FIRST_FRAME = (345, 5, "1e1e1e")          # the cleared window
 EDITOR_FIRST_FRAME = (275, 245, "e6e6e6")       # the third list's "-" button
 
+EDITOR_PATH = "run/zkt-editor"
+
 # The programs with a window, in the order of the table's columns:
 # name -> (heading, window title, first-frame pixel, build path, arguments).
-# The editor is given the save after its arguments.
+# The editor (any entry run from EDITOR_PATH) is given the save after its
+# arguments.
 PROGRAMS = {
     "floor": ("Busy floor: the toolkit's own loop, a pass every ms", FLOOR_TITLE,
               FLOOR_FIRST_FRAME, "bench/bench-floor", []),
     "blocked": ("Blocked floor: main thread asleep until input", FLOOR_TITLE,
                 FLOOR_FIRST_FRAME, "bench/bench-floor", ["--blocked"]),
-    "editor": ("Editor", harness.EDITOR_TITLE, EDITOR_FIRST_FRAME, "run/zkt-editor", []),
+    "editor": ("Editor", harness.EDITOR_TITLE, EDITOR_FIRST_FRAME, EDITOR_PATH, []),
 }
 
 # The ways of saving one edit (bench-writeback's first argument), in the
@@ -200,9 +203,12 @@ class Bench:
             if not os.access(path, os.X_OK):
                 raise harness.Failure("%s is not built (%s)" % (name, path))
         # the editor runs from a copy, so its debug log lands in the work folder
-        self.exe["editor"] = os.path.join(work, "zkt-editor")
-        shutil.copy2(os.path.join(os.path.abspath(args.build), PROGRAMS["editor"][3]),
-                     self.exe["editor"])
+        editor = os.path.join(work, "zkt-editor")
+        shutil.copy2(os.path.join(os.path.abspath(args.build), EDITOR_PATH), editor)
+        for name, (_, _, _, path, _) in PROGRAMS.items():
+            if path == EDITOR_PATH:
+                self.exe[name] = editor
+        self.exe["editor"] = editor
         self.save = harness.make_save(self.exe["make-save"], os.path.join(work, "save.dat"))
         self.figures = Figures()
         self.sizes_done = []
@@ -217,7 +223,7 @@ class Bench:
         else:
             _, title, pixel, _, extra = PROGRAMS[program]
             command = [self.exe[program]] + extra + (
-                [self.save] if program == "editor" else [])
+                [self.save] if PROGRAMS[program][3] == EDITOR_PATH else [])
         argv = [self.exe["xprobe"], "start", title]
         if pixel:
             argv += [str(pixel[0]), str(pixel[1]), pixel[2]]
@@ -279,7 +285,7 @@ class Bench:
                     f.add(row_dialog_now, "editor", now)
                 else:
                     f.add(row_frame, program, to_frame)
-                    if program != "editor":
+                    if PROGRAMS[program][3] != EDITOR_PATH:
                         f.add(row_dialog, program, to_frame)
                 self.stop(pid)
             log("start-up run %d of %d done" % (i + 1, self.args.startups))
