@@ -1,14 +1,16 @@
-"""Measures the editor beside the toolkit's floor; run through bench/run.sh.
+"""Measures the editor beside the toolkit's floors; run through bench/run.sh.
 
 Everything a person would notice, taken from outside the programs: start-up
 and reactions read from the X server (bench-xprobe), processor time per
-thread and memory from /proc, and the cost of saving an edit
-(bench-writeback). The two programs run in turn, several times, in a private
-X server; every figure is given as its median with the smallest and largest
-seen. Prints one table and writes it, the figures (performance.tsv) and a
-plot of write-back time against save size (writeback.png, with gnuplot) into
-the output folder; given --readme, also puts the table into that file's
-"Performance" section.
+thread (the kernel's run time in nanoseconds) and memory from /proc, and the
+cost of saving an edit (bench-writeback) on a named file system. The
+programs run in turn, several times, in a private X server; every figure is
+given as its median with the smallest and largest of the runs, and a goal is
+judged on those ranges: where they overlap, the verdict is "within noise".
+Prints the tables and writes the figures (performance.tsv) and a plot of
+write-back time against save size (writeback.png, with gnuplot) into the
+output folder; given --doc, also puts the tables into that file between its
+two marks.
 """
 
 import argparse
@@ -27,12 +29,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "e2e"))
 import harness  # noqa: E402  (the private X server and the environment)
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
 FLOOR_TITLE = "zkt-editor floor"
 # A program's first frame: a pixel of the last record it draws, in its colour.
 FLOOR_FIRST_FRAME = (345, 5, "1e1e1e")          # the cleared window
 EDITOR_FIRST_FRAME = (275, 245, "e6e6e6")       # the third list's "-" button
+
+EDITOR_PATH = "run/zkt-editor"
+
+# The programs with a window, in the order of the table's columns:
+# name -> (heading, window title, first-frame pixel, build path, arguments).
+# The editor (any entry run from EDITOR_PATH) is given the save after its
+# arguments.
+PROGRAMS = {
+    "floor": ("Busy floor: the toolkit's own loop, a pass every ms", FLOOR_TITLE,
+              FLOOR_FIRST_FRAME, "bench/bench-floor", []),
+    "blocked": ("Blocked floor: main thread asleep until input", FLOOR_TITLE,
+                FLOOR_FIRST_FRAME, "bench/bench-floor", ["--blocked"]),
+    "editor": ("Editor", harness.EDITOR_TITLE, EDITOR_FIRST_FRAME, EDITOR_PATH, []),
+}
+
+# The ways of saving one edit (bench-writeback's first argument), in the
+# order of the write-back table's columns: way -> heading.
+WAYS = {
+    "raw": "Physical floor: the 186-byte block, one pwrite + fsync",
+    "in-place": "Editor: write_back_stats, in place",
+    "rewrite": "What rewriting the whole file costs",
+}
 
 POINTER_OVER = (300, 300)     # on the panel, away from every control
 POINTER_AWAY = (900, 700)     # on the screen, off the window
@@ -48,9 +70,13 @@ BIG = 1 << 30
 MARK_BEGIN = "<!-- bench/run.sh writes from here -->"
 MARK_END = "<!-- to here -->"
 
+CLICK = 'a click on "+" to the new value on screen (floors: to their new grey)'
+KEY = "a key (Down, Up) in a list to the new selection on screen (floors: to their new grey)"
+
 
 class Figures:
-    """Samples by (row, column); a row is (section, measure, unit)."""
+    """Samples by (row, column); a row is (section, measure, unit), a column
+    a program or a way of saving."""
 
     def __init__(self):
         self.rows = []
@@ -76,9 +102,9 @@ def log(text):
 # ---------------------------------------------------------------- /proc
 
 def thread_times(pid):
-    """{tid: (comm, start, cpu seconds, sleeps)} of a running process: user
-    plus system time from stat, and the times the thread went to sleep
-    (voluntary context switches) from status."""
+    """{tid: (comm, start, cpu seconds, sleeps)} of a running process: the
+    time the thread ran, as the kernel counts it in nanoseconds (schedstat),
+    and the times it went to sleep (voluntary context switches, status)."""
     found = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         base = "/proc/%d/task/%s/" % (pid, tid)
@@ -87,15 +113,16 @@ def thread_times(pid):
                 raw = f.read()
             with open(base + "comm") as f:
                 comm = f.read().strip()
+            with open(base + "schedstat") as f:
+                ran_ns = int(f.read().split()[0])
             with open(base + "status") as f:
                 sleeps = next(int(line.split()[1]) for line in f
                               if line.startswith("voluntary_ctxt_switches:"))
         except OSError:
             continue
-        fields = raw[raw.rindex(")") + 2:].split()
-        # after the name: state is field 3 of stat, utime 14, stime 15, starttime 22
-        utime, stime, start = int(fields[11]), int(fields[12]), int(fields[19])
-        found[int(tid)] = (comm, start, (utime + stime) / CLK_TCK, sleeps)
+        # after the name: state is field 3 of stat, starttime 22
+        start = int(raw[raw.rindex(")") + 2:].split()[19])
+        found[int(tid)] = (comm, start, ran_ns / 1e9, sleeps)
     return found
 
 
@@ -146,6 +173,21 @@ def memory(pid):
     return values["VmHWM"], values["VmRSS"]
 
 
+def file_system(folder):
+    """The file system a folder is on, as /proc/self/mountinfo names it:
+    "ext4 (/dev/vda, mounted at /)"."""
+    st = os.stat(folder)
+    dev = "%d:%d" % (os.major(st.st_dev), os.minor(st.st_dev))
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[2] == dev:
+                rest = fields[fields.index("-") + 1:]
+                return "%s (%s, mounted at %s)" % (rest[0], rest[1], fields[4])
+    r = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True)
+    return r.stdout.strip() or "unknown"
+
+
 # ---------------------------------------------------------------- programs
 
 class Bench:
@@ -153,28 +195,35 @@ class Bench:
         self.args = args
         self.work = work
         self.exe = {name: os.path.join(os.path.abspath(args.build), path) for name, path in (
-            ("editor", "run/zkt-editor"), ("floor", "bench/bench-floor"),
             ("xprobe", "bench/bench-xprobe"), ("writeback", "bench/bench-writeback"),
             ("make-save", "tools/make-save"), ("x-win", "tools/x11/x-win"))}
+        for name, (_, _, _, path, _) in PROGRAMS.items():
+            self.exe[name] = os.path.join(os.path.abspath(args.build), path)
         for name, path in self.exe.items():
             if not os.access(path, os.X_OK):
                 raise harness.Failure("%s is not built (%s)" % (name, path))
         # the editor runs from a copy, so its debug log lands in the work folder
-        self.editor = os.path.join(work, "zkt-editor")
-        shutil.copy2(self.exe["editor"], self.editor)
+        editor = os.path.join(work, "zkt-editor")
+        shutil.copy2(os.path.join(os.path.abspath(args.build), EDITOR_PATH), editor)
+        for name, (_, _, _, path, _) in PROGRAMS.items():
+            if path == EDITOR_PATH:
+                self.exe[name] = editor
+        self.exe["editor"] = editor
         self.save = harness.make_save(self.exe["make-save"], os.path.join(work, "save.dat"))
         self.figures = Figures()
+        self.sizes_done = []
+        self.file_system = "-"
 
-    def start(self, display, program):
+    def start(self, program):
         """Starts a program, waits for its first frame; gives (pid, ms to
-        window, ms to first frame)."""
-        if program == "floor":
-            title, pixel, command = FLOOR_TITLE, FLOOR_FIRST_FRAME, [self.exe["floor"]]
-        elif program == "editor":
-            title, pixel, command = harness.EDITOR_TITLE, EDITOR_FIRST_FRAME, [
-                self.editor, self.save]
-        else:   # the editor with no save given: its open-file dialog
-            title, pixel, command = harness.CHOOSER_TITLE, None, [self.editor]
+        window, ms to first frame). The program "dialog" is the editor given
+        no save: its open-file dialog."""
+        if program == "dialog":
+            title, pixel, command = harness.CHOOSER_TITLE, None, [self.exe["editor"]]
+        else:
+            _, title, pixel, _, extra = PROGRAMS[program]
+            command = [self.exe[program]] + extra + (
+                [self.save] if PROGRAMS[program][3] == EDITOR_PATH else [])
         argv = [self.exe["xprobe"], "start", title]
         if pixel:
             argv += [str(pixel[0]), str(pixel[1]), pixel[2]]
@@ -215,19 +264,19 @@ class Bench:
         return [float(v) for v in r.stdout.split()]
 
     # -------------------------------------------------------- the parts
-    def startup(self, display):
+    def startup(self):
         f = self.figures
         row_frame = ("Start-up", "exec to the first frame (editor given a save)", "ms")
         row_dialog = ("Start-up", "exec to the open-file dialog on screen (editor given "
-                      "no save; beside the floor's first frame)", "ms")
+                      "no save; beside the floors' first frame)", "ms")
         row_dialog_peak = ("Memory", "peak resident size with the open-file dialog on screen",
                            "MiB")
         row_dialog_now = ("Memory", "resident size with the open-file dialog on screen",
                           "MiB")
+        programs = list(PROGRAMS) + ["dialog"]
         for i in range(self.args.startups):
-            order = ("floor", "editor", "dialog") if i % 2 == 0 else ("dialog", "editor", "floor")
-            for program in order:
-                pid, to_window, to_frame = self.start(display, program)
+            for program in programs[i % len(programs):] + programs[:i % len(programs)]:
+                pid, to_window, to_frame = self.start(program)
                 if program == "dialog":
                     f.add(row_dialog, "editor", to_window)
                     time.sleep(1.0)
@@ -236,18 +285,21 @@ class Bench:
                     f.add(row_dialog_now, "editor", now)
                 else:
                     f.add(row_frame, program, to_frame)
-                    if program == "floor":
-                        f.add(row_dialog, "floor", to_frame)
+                    if PROGRAMS[program][3] != EDITOR_PATH:
+                        f.add(row_dialog, program, to_frame)
                 self.stop(pid)
             log("start-up run %d of %d done" % (i + 1, self.args.startups))
 
-    def behaviour(self, display, screen):
-        """Idle processor time, reactions and memory of one open program."""
+    def behaviour(self, screen):
+        """Idle processor time, reactions and memory of one open program;
+        each run gives one figure per row and program (of the reactions, the
+        median of the run's actions, and every action in a row of its own)."""
         f = self.figures
+        programs = list(PROGRAMS)
         for i in range(self.args.runs):
-            for program in (("floor", "editor") if i % 2 == 0 else ("editor", "floor")):
-                title = FLOOR_TITLE if program == "floor" else harness.EDITOR_TITLE
-                pid, _, _ = self.start(display, program)
+            for program in programs[i % len(programs):] + programs[:i % len(programs)]:
+                title = PROGRAMS[program][1]
+                pid, _, _ = self.start(program)
                 try:
                     window = screen.wait_for(lambda: screen.find(title), 10,
                                              describe="the window " + title)
@@ -261,19 +313,20 @@ class Bench:
                             if where == "over the window":
                                 f.add(("Idle, pointer %s" % where, label + ": wake-ups",
                                        "per second"), program, wakes)
-                    for v in self.react(title, "click", RAISE + LOWER, self.args.reactions):
-                        f.add(("Input latency", 'a click on "+" to the new value on screen '
-                               "(floor: to its new grey)", "ms"), program, v)
+                    clicks = self.react(title, "click", RAISE + LOWER, self.args.reactions)
                     # the list takes the keys once clicked, while the pointer stays on it
                     self.pointer(screen, window, *FIRST_ITEM)
                     screen.xdotool("click", 1)
                     time.sleep(0.6)
                     self.pointer(screen, window, *LIST_REST)
                     time.sleep(0.3)
-                    for v in self.react(title, "key", ("Down", "Up"), self.args.reactions):
-                        f.add(("Input latency", "a key (Down, Up) in a list to the new "
-                               "selection on screen (floor: to its new grey)", "ms"),
-                              program, v)
+                    keys = self.react(title, "key", ("Down", "Up"), self.args.reactions)
+                    for what, times in ((CLICK, clicks), (KEY, keys)):
+                        f.add(("Input latency", what + ": median of a run", "ms"), program,
+                              statistics.median(times))
+                    for what, times in ((CLICK, clicks), (KEY, keys)):
+                        for v in times:
+                            f.add(("Input latency", what + ": every action", "ms"), program, v)
                     peak, now = memory(pid)
                     f.add(("Memory", "peak resident size (VmHWM)", "MiB"), program, peak)
                     f.add(("Memory", "resident size at the end (VmRSS)", "MiB"), program, now)
@@ -285,6 +338,7 @@ class Bench:
         f = self.figures
         folder = os.path.join(self.work, "writeback")
         os.makedirs(folder)
+        self.file_system = file_system(folder)
         sizes = [s for s in SIZES if s[1] < BIG or self.args.big]
         if self.args.quick:
             sizes = sizes[:2]
@@ -299,44 +353,121 @@ class Bench:
                                      "--size", size)
             with open(path, "rb+") as fh:
                 os.fsync(fh.fileno())   # the new file's pages must not be in the timings
-            rounds = {"raw": self.args.rounds, "in-place": self.args.rounds,
-                      "rewrite": max(1, min(self.args.rounds, (200 << 20) // size))}
             for i in range(self.args.writebacks):
-                for way in ("raw", "in-place", "rewrite"):
-                    r = subprocess.run([self.exe["writeback"], way, path, str(rounds[way])],
+                for way in WAYS:
+                    # a whole-file rewrite of a big save is slow: fewer rounds
+                    rounds = self.args.rounds if way != "rewrite" else max(
+                        1, min(self.args.rounds, (200 << 20) // size))
+                    r = subprocess.run([self.exe["writeback"], way, path, str(rounds)],
                                        capture_output=True, text=True, timeout=900)
                     if r.returncode != 0:
                         raise harness.Failure("bench-writeback %s: %s" % (way, r.stderr))
                     ms, peak_kib = r.stdout.split()
-                    column = "floor" if way == "raw" else "editor"
-                    if way != "raw":
-                        f.add(("Write-back, %s save" % name, WAY_NAMES[way], "ms per save"),
-                              column, float(ms))
-                        f.add(("Write-back, %s save" % name, WAY_NAMES[way] + ": peak memory",
-                               "MiB"), column, int(peak_kib) / 1024.0)
-                    else:
-                        for other in ("in-place", "rewrite"):
-                            f.add(("Write-back, %s save" % name, WAY_NAMES[other],
-                                   "ms per save"), "floor", float(ms))
-                            f.add(("Write-back, %s save" % name, WAY_NAMES[other]
-                                   + ": peak memory", "MiB"), "floor", int(peak_kib) / 1024.0)
+                    f.add(("Write-back, %s save" % name, "time per save", "ms"), way, float(ms))
+                    f.add(("Write-back, %s save" % name, "peak resident size", "MiB"), way,
+                          int(peak_kib) / 1024.0)
             self.sizes_done.append((name, size))
             os.unlink(path)
             log("write-back of the %s save done" % name)
 
     def run(self):
-        self.sizes_done = []
         with harness.XServer(self.work, size="1024x768x24") as server:
             home = os.path.join(self.work, "home")
             self.env = harness.private_env(server.display, home)
             screen = harness.Display(server.display, self.exe["x-win"])
             screen.xdotool("mousemove", *POINTER_AWAY)
-            self.startup(server.display)
-            self.behaviour(server.display, screen)
+            self.startup()
+            self.behaviour(screen)
         self.writeback()
 
 
-WAY_NAMES = {"in-place": "in place (write_back_stats)", "rewrite": "whole-file rewrite"}
+# ---------------------------------------------------------------- judging
+
+def compare(a, b):
+    """How the samples a stand against b: "lower", "higher" or "within
+    noise" where the ranges (smallest to largest) overlap."""
+    if max(a) < min(b):
+        return "lower"
+    if min(a) > max(b):
+        return "higher"
+    return "within noise"
+
+
+def judge(values, limit_low, limit_high):
+    """A goal "at most the limit", where the limit itself has a range
+    (limit_low to limit_high): met when every run is within the lowest
+    limit, not met when every run is beyond the highest, else within
+    noise."""
+    if max(values) <= limit_low:
+        return "met"
+    if min(values) > limit_high:
+        return "not met"
+    return "within noise"
+
+
+def span(values, fmt="%.2f"):
+    return (fmt + " (" + fmt + "–" + fmt + ")") % (statistics.median(values), min(values),
+                                                    max(values))
+
+
+def verdict(f):
+    """The idle goal, judged on the ranges of the runs, against the busy floor
+    (the goal as set) and beside the blocked one."""
+    over = "Idle, pointer over the window"
+    main = f.get((over, "main thread", "% of a core"), "editor")
+    total = {p: f.get((over, "whole program", "% of a core"), p) for p in PROGRAMS}
+    if not main or not all(total.values()):
+        return "The idle goal could not be judged: figures are missing."
+    parts, outcomes = [], []
+    outcome = judge(main, 0.5, 0.5)
+    outcomes.append(outcome)
+    parts.append("main thread %s %% of a core (goal: at most 0.5 %%): %s"
+                 % (span(main), outcome))
+    fl = total["floor"]
+    outcome = judge(total["editor"], 0.6 * min(fl), 0.6 * max(fl))
+    outcomes.append(outcome)
+    parts.append("whole program %s %% against 0.6× the busy floor's %s %%, that is %.2f to "
+                 "%.2f %% (goal: at most that): %s"
+                 % (span(total["editor"]), span(fl), 0.6 * min(fl), 0.6 * max(fl), outcome))
+    for name, what in (("click", CLICK), ("key", KEY)):
+        row = ("Input latency", what + ": median of a run", "ms")
+        e, fl = f.get(row, "editor"), f.get(row, "floor")
+        if e and fl:
+            outcome = judge(e, min(fl) + 5, max(fl) + 5)
+            outcomes.append(outcome)
+            parts.append("%s latency, median of each run, %s ms against the busy floor's "
+                         "%s ms (goal: at most 5 ms more): %s"
+                         % (name, span(e, "%.1f"), span(fl, "%.1f"), outcome))
+    overall = ("not met" if "not met" in outcomes else
+               "within noise" if "within noise" in outcomes else "met")
+    text = ("**The idle goal, pointer over the window:** %s. **Overall: %s.**"
+            % ("; ".join(parts), {
+                "met": "the goal is met",
+                "not met": "the goal is not met",
+                "within noise": "within noise (the runs' ranges straddle a limit)"}[overall]))
+
+    blocked = total["blocked"]
+    fl = total["floor"]
+    side = compare(total["editor"], blocked)
+    text += ("\n\n**Beside the blocked floor** (the same window, input and timer, its main "
+             "thread asleep until input comes, so that only the toolkit's own threads run): it "
+             "costs %s %% of a core, %.2f× the busy floor at the medians; against the editor's "
+             "goal (at most 0.6× the busy floor) it scores: %s. The editor's whole program is %s "
+             "the blocked floor's (%s %% against %s %%)."
+             % (span(blocked), statistics.median(blocked) / statistics.median(fl),
+                judge(blocked, 0.6 * min(fl), 0.6 * max(fl)),
+                {"lower": "lower than", "higher": "higher than",
+                 "within noise": "within noise of"}[side],
+                span(total["editor"]), span(blocked)))
+    for label in ("toolkit X thread", "toolkit timer thread"):
+        e = f.get((over, label, "% of a core"), "editor")
+        b = f.get((over, label, "% of a core"), "blocked")
+        if e and b:
+            side = compare(e, b)
+            text += (" The %s: %s %% in the editor, %s %% in the blocked floor (%s)."
+                     % (label.replace("toolkit ", "toolkit's "), span(e), span(b),
+                        "within noise" if side == "within noise" else "editor " + side))
+    return text
 
 
 # ---------------------------------------------------------------- output
@@ -357,113 +488,93 @@ def cell(values, unit):
                            number(max(values), unit))
 
 
-def ratio(f, row):
-    a, b = f.median(row, "editor"), f.median(row, "floor")
-    if a is None or b is None or b == 0:
+def ratio(f, row, a, b):
+    """The medians' ratio, and whether the ranges overlap."""
+    x, y = f.median(row, a), f.median(row, b)
+    if x is None or y is None or y == 0:
         return "-"
-    r = a / b
-    if r == 0:
-        return "0"
-    return "%.2f" % r if r >= 0.1 else "%.3f" % r if r >= 0.001 else "%.1e" % r
+    r = x / y
+    text = ("0" if r == 0 else "%.2g" % r if r < 0.1 else "%.2f" % r if r < 10
+            else "%.0f" % r)
+    if compare(f.get(row, a), f.get(row, b)) == "within noise":
+        text += " (within noise)"
+    return text
 
 
-def table(f):
-    lines = ["| What | Unit | Floor | Editor | Editor / floor |", "|---|---|---|---|---|"]
-    for row in f.rows:
+def table(f, rows, columns, ratios, extra=None):
+    """A Markdown table: one column per (key, heading), then the ratios
+    (a, b, heading); extra is (heading, {section: text}) put before them."""
+    head = ["What", "Unit"] + [h for _, h in columns]
+    if extra:
+        head.append(extra[0])
+    head += [h for _, _, h in ratios]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for row in rows:
         sec, measure, unit = row
-        fl, ed = f.get(row, "floor"), f.get(row, "editor")
-        name = "%s: %s" % (sec, measure)
-        lines.append("| %s | %s | %s | %s | %s |" % (name, unit, cell(fl, unit), cell(ed, unit),
-                                                     ratio(f, row)))
+        cells = ["%s: %s" % (sec, measure), unit]
+        cells += [cell(f.get(row, key), unit) for key, _ in columns]
+        if extra:
+            cells.append(extra[1].get(sec, "-"))
+        cells += [ratio(f, row, a, b) for a, b, _ in ratios]
+        lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
-def verdict(f):
-    """The idle goal, worked out from the figures."""
-    over = "Idle, pointer over the window"
-    main = f.median((over, "main thread", "% of a core"), "editor")
-    ed_total = f.median((over, "whole program", "% of a core"), "editor")
-    fl_total = f.median((over, "whole program", "% of a core"), "floor")
-    click = ("Input latency", 'a click on "+" to the new value on screen '
-             "(floor: to its new grey)", "ms")
-    key = ("Input latency", "a key (Down, Up) in a list to the new selection on screen "
-           "(floor: to its new grey)", "ms")
-    if None in (main, ed_total, fl_total) or not fl_total:
-        return "The idle goal could not be judged: figures are missing."
-    parts = []
-    ok = True
-    parts.append("main thread %.2f %% of a core (goal: at most 0.5 %%)" % main)
-    ok &= main <= 0.5
-    parts.append("whole program %.2f× the floor's total (goal: at most 0.6×)"
-                 % (ed_total / fl_total))
-    ok &= ed_total / fl_total <= 0.6
-    for name, row in (("click", click), ("key", key)):
-        e, fl = f.median(row, "editor"), f.median(row, "floor")
-        if e is not None and fl is not None:
-            parts.append("%s latency %+.1f ms against the floor at the median "
-                         "(goal: at most +5 ms)" % (name, e - fl))
-            ok &= e - fl <= 5
-    return ("Idle with the pointer over the window: %s. The goal is %s."
-            % ("; ".join(parts), "met" if ok else "not met"))
+def window_rows(f):
+    return [r for r in f.rows if not r[0].startswith("Write-back")]
 
 
-def toolkit_share(f):
-    """What the toolkit's own threads cost, against the floor's total."""
-    over = "Idle, pointer over the window"
-
-    def kit(program):
-        return sum(f.median((over, label, "% of a core"), program) or 0
-                   for label in ("toolkit X thread", "toolkit timer thread"))
-    fl_total = f.median((over, "whole program", "% of a core"), "floor")
-    if not fl_total:
-        return ""
-    return ("The toolkit's X and timer threads take %.2f %% of a core in the editor and "
-            "%.2f %% in the floor, where they are %.0f %% of its total: with a main thread "
-            "that never woke, the editor would still stand at %.2f× the floor."
-            % (kit("editor"), kit("floor"), 100 * kit("floor") / fl_total,
-               kit("editor") / fl_total))
+def writeback_rows(f):
+    return [r for r in f.rows if r[0].startswith("Write-back")]
 
 
 def missing(f):
     """The cells that should hold figures and do not (only the editor has an
     open-file dialog)."""
     gaps = []
-    for row in f.rows:
-        for column in ("floor", "editor"):
-            if not f.get(row, column) and not (column == "floor" and "dialog" in row[1]
-                                                and row[0] == "Memory"):
+    for row in window_rows(f):
+        for column in PROGRAMS:
+            if not f.get(row, column) and not (column != "editor" and "dialog" in row[1]
+                                               and row[0] == "Memory"):
                 gaps.append("%s, %s (%s)" % (row[0], row[1], column))
+    for row in writeback_rows(f):
+        for way in WAYS:
+            if not f.get(row, way):
+                gaps.append("%s, %s (%s)" % (row[0], row[1], way))
     return gaps
 
 
-def write_tsv(f, path):
+def write_tsv(f, path, fs):
     with open(path, "w") as out:
-        out.write("section\tmeasure\tunit\tprogram\tn\tmin\tmedian\tmax\n")
+        out.write("section\tmeasure\tunit\tcolumn\tn\tmin\tmedian\tmax\tfile system\n")
         for row in f.rows:
-            for column in ("floor", "editor"):
+            for column in list(PROGRAMS) + list(WAYS):
                 s = f.get(row, column)
                 if s:
-                    out.write("%s\t%s\t%s\t%s\t%d\t%.4f\t%.4f\t%.4f\n"
-                              % (row + (column, len(s), min(s), statistics.median(s), max(s))))
+                    out.write("%s\t%s\t%s\t%s\t%d\t%.4f\t%.4f\t%.4f\t%s\n"
+                              % (row + (column, len(s), min(s), statistics.median(s), max(s),
+                                        fs if row[0].startswith("Write-back") else "-")))
 
 
-def plot(f, sizes, out_dir):
+def plot(f, sizes, out_dir, fs):
     """writeback.png: ms per save against save size, one line per way."""
     fd, data = tempfile.mkstemp(prefix="writeback-", suffix=".dat")
     with os.fdopen(fd, "w") as out:
-        out.write("# bytes raw_min raw_med raw_max inplace_min inplace_med inplace_max "
-                  "rewrite_min rewrite_med rewrite_max\n")
+        out.write("# bytes, then min median max of each way: %s\n" % " ".join(WAYS))
         for name, size in sizes:
             fields = [str(size)]
-            for way, column in (("in-place", "floor"), ("in-place", "editor"),
-                                ("rewrite", "editor")):
-                s = f.get(("Write-back, %s save" % name, WAY_NAMES[way], "ms per save"),
-                          column)
+            for way in WAYS:
+                s = f.get(("Write-back, %s save" % name, "time per save", "ms"), way)
                 fields += ["%.4f" % v for v in (min(s), statistics.median(s), max(s))]
             out.write(" ".join(fields) + "\n")
     png = os.path.join(out_dir, "writeback.png")
+    lines = []
+    for i, way in enumerate(WAYS):
+        lines.append("'%s' using 1:%d:%d:%d with yerrorlines lw 2 title \"%s\""
+                     % (data if i == 0 else "", 3 * i + 3, 3 * i + 2, 3 * i + 4,
+                        WAYS[way].replace('"', "'")))
     script = """
-set terminal png size 720,440
+set terminal png size 720,460 noenhanced
 set output '%s'
 set logscale xy
 set xtics (%s)
@@ -471,11 +582,10 @@ set xlabel "save size (bytes)"
 set ylabel "ms per save (median; bars: min to max)"
 set key below
 set grid
-set title "Saving one edit: time against save size"
-plot '%s' using 1:3:2:4 with yerrorlines lw 2 title "186-byte pwrite + fsync (the physical floor)", \\
-     '' using 1:6:5:7 with yerrorlines lw 2 title "in place (the editor's write-back)", \\
-     '' using 1:9:8:10 with yerrorlines lw 2 title "whole-file rewrite"
-""" % (png, ", ".join('"%s" %d' % s for s in sizes), data)
+set title "Saving one edit on %s"
+plot %s
+""" % (png, ", ".join('"%s" %d' % s for s in sizes), fs.replace('"', "'"),
+       ", \\\n     ".join(lines))
     r = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
     os.unlink(data)
     if r.returncode != 0 or not os.path.exists(png):
@@ -483,33 +593,43 @@ plot '%s' using 1:3:2:4 with yerrorlines lw 2 title "186-byte pwrite + fsync (th
     return png
 
 
-def report(f, args, loads, started, finished, image):
+def report(f, args, loads, started, finished, fs, image):
     head = ("Measured %s UTC by `bench/run.sh%s` in %.0f s: %d processor cores (%s), "
             "Linux %s; load average %s before and %s after."
             % (started.strftime("%Y-%m-%d %H:%M"), " --quick" if args.quick else "",
                (finished - started).total_seconds(), os.cpu_count(), platform.machine(),
                platform.release(), loads[0], loads[1]))
-    how = ("Runs: %d starts of each program for start-up, %d runs of each for idle "
-           "(%g s per figure), latency (%d actions per run) and memory, %d runs of each "
-           "way of saving; the programs take turns. Cells: median (smallest–largest). "
-           "In the write-back rows the floor is the physical one: the 186-byte block "
-           "written with one pwrite and flushed with fsync."
-           % (args.startups, args.runs, args.idle, args.reactions, args.writebacks))
-    parts = [head, "", how, "", table(f), "", verdict(f), toolkit_share(f)]
+    how = ("Runs: %d starts of each program for start-up; %d runs of each for idle "
+           "(%g s per figure), latency (%d clicks and %d keys per run) and memory; %d runs "
+           "of each way of saving. The programs take turns. Cells: median (smallest–largest) "
+           "of the runs; a ratio is of the medians, marked \"within noise\" where the two "
+           "ranges overlap." % (args.startups, args.runs, args.idle, args.reactions,
+                                args.reactions, args.writebacks))
+    window = table(f, window_rows(f),
+                   [(p, PROGRAMS[p][0]) for p in PROGRAMS],
+                   [("editor", "floor", "Editor / busy floor"),
+                    ("editor", "blocked", "Editor / blocked floor")])
+    saving = table(f, writeback_rows(f), [(w, WAYS[w]) for w in WAYS],
+                   [("in-place", "raw", "Editor / physical floor")],
+                   ("File system", {"Write-back, %s save" % n: fs for n, _ in SIZES}))
+    parts = [head, "", how, "", "### The open window", "", window, "", verdict(f), "",
+             "### Saving an edit", "",
+             "Every way ends with fsync, so all promise the same durability. The saves are "
+             "written in a folder on %s." % fs, "", saving]
     if image:
         parts += ["", "![Write-back time against save size](%s)" % image]
     return "\n".join(parts) + "\n"
 
 
-def update_readme(readme, text):
-    with open(readme) as fh:
+def update_doc(doc, text):
+    with open(doc) as fh:
         content = fh.read()
     begin, end = content.find(MARK_BEGIN), content.find(MARK_END)
     if begin < 0 or end < begin:
         raise harness.Failure("%s has no section between %r and %r"
-                              % (readme, MARK_BEGIN, MARK_END))
+                              % (doc, MARK_BEGIN, MARK_END))
     content = content[:begin + len(MARK_BEGIN)] + "\n" + text + content[end:]
-    with open(readme, "w") as fh:
+    with open(doc, "w") as fh:
         fh.write(content)
 
 
@@ -521,10 +641,10 @@ def load_average():
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", required=True, help="the build folder")
-    p.add_argument("--out", required=True, help="where the figures go")
+    p.add_argument("--out", required=True, help="where the figures and the plot go")
     p.add_argument("--quick", action="store_true", help="a short run, for the tests")
     p.add_argument("--big", action="store_true", help="also the 1 GiB save")
-    p.add_argument("--readme", help="a README whose Performance section gets the table")
+    p.add_argument("--doc", help="a Markdown file whose marked section gets the tables")
     args = p.parse_args()
     if args.quick:
         args.startups, args.runs, args.idle, args.reactions = 1, 1, 1.0, 2
@@ -553,15 +673,13 @@ def main():
     if gaps:
         print("bench: no figures for: %s" % "; ".join(gaps), file=sys.stderr)
         return 1
-    png = plot(f, bench.sizes_done, args.out)
-    write_tsv(f, os.path.join(args.out, "performance.tsv"))
-    text = report(f, args, loads, started, finished, os.path.basename(png))
-    with open(os.path.join(args.out, "performance.md"), "w") as fh:
-        fh.write("# Performance\n\n" + text)
-    print(text)
-    if args.readme:
-        rel = os.path.relpath(png, os.path.dirname(os.path.abspath(args.readme)))
-        update_readme(args.readme, report(f, args, loads, started, finished, rel))
+    fs = bench.file_system
+    png = plot(f, bench.sizes_done, args.out, fs)
+    write_tsv(f, os.path.join(args.out, "performance.tsv"), fs)
+    print(report(f, args, loads, started, finished, fs, None))
+    if args.doc:
+        rel = os.path.relpath(png, os.path.dirname(os.path.abspath(args.doc)))
+        update_doc(args.doc, report(f, args, loads, started, finished, fs, rel))
     return 0
 
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The benchmark: the editor measured beside the toolkit's floor (see the
-# README's "Performance").
+# The benchmark: the editor measured beside the toolkit's floors (see
+# docs/performance.md).
 #
 #   bench/run.sh           installs what is missing, builds in build/, measures
-#                          (about 6 minutes), prints the table and writes
-#                          docs/performance.md, docs/performance.tsv,
-#                          docs/writeback.png and the README's Performance section
-#   bench/run.sh --quick   a short run that only prints the table (its files go
-#                          to BUILD/bench-quick) and checks that every figure is
-#                          there and possible (bench/check_figures.py); the
+#                          (about 6 minutes), prints the tables and writes
+#                          docs/performance.tsv, docs/writeback.png and the
+#                          marked section of docs/performance.md
+#   bench/run.sh --quick   a short run that only prints the tables (its files
+#                          go to BUILD/bench-quick) and checks that every figure
+#                          is there and possible (bench/check_figures.py); the
 #                          test suite runs this
 #   --no-big               leaves out the 1 GiB save (it needs 3 GiB free)
 #   --build DIR            the build folder (default build)
@@ -41,7 +41,7 @@ args=(--build "$build")
 if [ $quick = 1 ]; then
     args+=(--quick --out "$build/bench-quick")
 else
-    args+=(--out docs --readme README.md)
+    args+=(--out docs --doc docs/performance.md)
     [ $big = 1 ] && args+=(--big)
 fi
 if [ $quick = 1 ]; then
