@@ -17,9 +17,10 @@ import math
 import os
 import sys
 
-# (a word the section starts with, a word the measure holds): rows the editor
-# must have
-NEEDED = [("Start-up", "first frame"), ("Idle", "main thread"), ("Write-back", "")]
+# (a word the section starts with, a word the measure holds, the column):
+# rows the editor must have; its write-back is the column "in-place"
+NEEDED = [("Start-up", "first frame", "editor"), ("Idle", "main thread", "editor"),
+          ("Write-back", "time per save", "in-place")]
 ABOVE_ZERO = ("ms", "MiB", "ms per save")
 
 
@@ -29,7 +30,7 @@ def problems_of(rows):
         return ["no figures at all"]
     cores = os.cpu_count() or 1
     for r in rows:
-        where = "%s / %s / %s" % (r.get("section"), r.get("measure"), r.get("program"))
+        where = "%s / %s / %s" % (r.get("section"), r.get("measure"), r.get("column"))
         try:
             n = int(r["n"])
             low, mid, high = (float(r[k]) for k in ("min", "median", "max"))
@@ -49,11 +50,11 @@ def problems_of(rows):
                                                                              cores))
         elif unit in ABOVE_ZERO and low <= 0:
             problems.append("%s: %s %s" % (where, low, unit))
-    for section, measure in NEEDED:
-        if not any(r.get("program") == "editor" and r.get("section", "").startswith(section)
+    for section, measure, column in NEEDED:
+        if not any(r.get("column") == column and r.get("section", "").startswith(section)
                    and measure in r.get("measure", "") for r in rows):
-            problems.append("no figure of the editor for %s%s" % (
-                section, ", " + measure if measure else ""))
+            problems.append("no figure of the editor (%s) for %s, %s" % (column, section,
+                                                                        measure))
     return problems
 
 
