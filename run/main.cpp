@@ -76,9 +76,12 @@ int run_editor(bool save_named)
 }
 
 // Prints an answer on standard output; false, said on standard error, when
-// it could not be written whole (a full disk, a closed pipe, /dev/full).
+// it could not be written whole (a full disk, a closed pipe, /dev/full). A
+// Windows program started from the desktop has no standard output at all:
+// there the box that follows is the answer.
 static bool print_answer(const char *text)
 {
+    if (fileno(stdout) < 0) return true;
     errno = 0;
     if (fputs(text, stdout) >= 0 && fflush(stdout) == 0 && !ferror(stdout)) return true;
     fprintf(stderr, "zkt-editor: cannot write to standard output: %s\n",
@@ -89,10 +92,14 @@ static bool print_answer(const char *text)
 // --help, --version or a usage error: answered without opening anything.
 static int answer_command_line(const COMMAND_LINE &line)
 {
-    if (line.action == SHOW_HELP || line.action == SHOW_VERSION) {
-        const char *text = line.action == SHOW_HELP ? usage_text() : version_text();
-        bool printed = print_answer(text);
-        platform_show_usage("zkt-editor", text, false);
+    if (line.action == SHOW_HELP) {
+        bool printed = print_answer(usage_text());
+        platform_show_usage("zkt-editor", usage_text(), false);
+        return printed ? 0 : 1;
+    }
+    if (line.action == SHOW_VERSION) {
+        bool printed = print_answer(version_text());
+        platform_show_usage("zkt-editor", version_text(), false);
         return printed ? 0 : 1;
     }
     std::string text = "zkt-editor: " + line.message + "\n" + usage_text();
