@@ -104,23 +104,27 @@ static void note_input()
 // The dialog manager sees a click only when it looks at the buttons while
 // one is held. Should a press and its release both come between two of its
 // looks (the loop woken late on a busy machine), the press is kept here,
-// with the place where it was made, and shown to the dialog loop's next look
-// as a button held at that place: the click lands on what was under the
-// pointer at the press, however far the pointer has moved since. The press
-// is shown only at the start of a look (update_dialog reads the buttons
-// first), never to a button's or a list's own tracking within a look, which
-// would take it for its own button still held; and not while the dialog
-// manager waits to tell a click from a double click, which only its timer
-// sees: it stays kept until that wait is over. Within a look, once a button
-// has been released, the buttons read as up and the pointer as where that
-// release was: a button's or a list's tracking of the press the look began
-// with ends there, at the place where the button went up, and does not run
-// on into a press made after that release, which stays kept for the next
-// look.
-static std::atomic<int> press_unseen(0);   // buttons pressed since the last look
-static std::atomic<int> press_x(0), press_y(0);   // where the last press was made
+// with the place where it was made, and shown to a later look of the dialog
+// loop as a button held at that place and let go at once: the click lands on
+// what was under the pointer at the press, however far the pointer has
+// moved since. Several presses made between two looks (a row clicked, then
+// "+") are kept in their order and shown one per look, so each lands where
+// it was made. A kept press is shown only at the start of a look
+// (update_dialog reads the buttons first), never to a button's or a list's
+// own tracking within a look, which would take it for its own button still
+// held; and not while the dialog manager waits to tell a click from a double
+// click, which only its timer sees: it stays kept until that wait is over.
+// Within a look, once a button has been released, the buttons read as up and
+// the pointer as where that release was: a button's or a list's tracking of
+// the press the look began with ends there, at the place where the button
+// went up, and does not run on into a press made after that release, which
+// stays kept for a later look.
+enum { PRESSES_KEPT = 8, RELEASES_KEPT = 8 };
+static std::atomic<unsigned> presses(0);   // button presses so far
+// press number n: its buttons and where it was made, at n % PRESSES_KEPT
+static std::atomic<int> press_b[PRESSES_KEPT], press_x[PRESSES_KEPT], press_y[PRESSES_KEPT];
+static unsigned presses_done;              // presses shown to a look or seen held
 static std::atomic<unsigned> releases(0);  // button releases so far
-enum { RELEASES_KEPT = 8 };
 // where release number n was made, at n % RELEASES_KEPT
 static std::atomic<int> release_x[RELEASES_KEPT], release_y[RELEASES_KEPT];
 static unsigned look_releases;             // releases when this look began
@@ -128,6 +132,7 @@ static std::thread::id dialog_thread;
 static const DIALOG_PLAYER *dialog_player;
 static bool look_starting;       // the dialog loop's next read of the buttons starts a look
 static bool showing_kept_press;  // this look is shown a kept press, at its place
+static int shown_x, shown_y;     // where that press was made
 
 static void key_input(int) { note_input(); }
 
@@ -137,49 +142,75 @@ static void mouse_input(int flags)
                   (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
                   (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
     if (pressed) {
-        // the toolkit has moved mouse_x and mouse_y to the press already
-        press_x = mouse_x;
-        press_y = mouse_y;
-        press_unseen |= pressed;
+        // the toolkit has moved mouse_x and mouse_y to the press already;
+        // only this thread counts presses and releases
+        unsigned n = presses;
+        press_b[n % PRESSES_KEPT] = pressed;
+        press_x[n % PRESSES_KEPT] = mouse_x;
+        press_y[n % PRESSES_KEPT] = mouse_y;
+        presses = n + 1;
     }
     if (flags & (MOUSE_FLAG_LEFT_UP | MOUSE_FLAG_RIGHT_UP | MOUSE_FLAG_MIDDLE_UP)) {
         unsigned n = releases;
         release_x[n % RELEASES_KEPT] = mouse_x;
         release_y[n % RELEASES_KEPT] = mouse_y;
-        releases = n + 1;   // only this thread counts them
+        releases = n + 1;
     }
     note_input();
 }
 
 static bool in_dialog_thread() { return std::this_thread::get_id() == dialog_thread; }
 
-// The buttons as the dialog manager reads them: those held now, and, at the
-// start of a look of the dialog loop (the toolkit's timer thread asks too),
-// any pressed since the last look and no longer held; later in the look,
-// none once a button has been released since it began.
+// Presses not yet shown to a look nor seen held; the oldest are dropped
+// should more than PRESSES_KEPT come between two looks.
+static unsigned presses_waiting()
+{
+    unsigned made = presses;
+    if (made - presses_done > PRESSES_KEPT) presses_done = made - PRESSES_KEPT;
+    return made - presses_done;
+}
+
+// The buttons as the dialog manager reads them. At the start of a look of
+// the dialog loop (the toolkit's timer thread asks too): the oldest kept
+// press, if one waits that is not the press held now; else those held now.
+// Later in the look: none once a button has been released since it began,
+// or when the look was shown a kept press (let go before the look).
 static int dialog_mouse_b()
 {
     if (mouse_needs_poll()) poll_mouse();
     if (!in_dialog_thread()) return mouse_b;
-    if (!look_starting) return releases == look_releases ? mouse_b : 0;
+    if (!look_starting) {
+        if (showing_kept_press) return 0;
+        return releases == look_releases ? mouse_b : 0;
+    }
     look_starting = false;
     look_releases = releases;
     int held = mouse_b;
-    if (dialog_player->click_wait) {
-        // the held ones the toolkit sees for itself; the others wait
-        press_unseen &= ~held;
-        return held;
+    unsigned waiting = presses_waiting();
+    // the newest press, held now, the toolkit sees for itself
+    bool newest_held = waiting > 0 && (held & press_b[(presses_done + waiting - 1) %
+                                                        PRESSES_KEPT]);
+    if (dialog_player->click_wait || waiting == (newest_held ? 1u : 0u)) {
+        if (newest_held && waiting == 1) presses_done++;
+        return held;   // the others wait for a later look
     }
-    int kept = press_unseen.exchange(0) & ~held;
-    showing_kept_press = kept != 0;
-    return held | kept;
+    unsigned n = presses_done++ % PRESSES_KEPT;
+    showing_kept_press = true;
+    shown_x = press_x[n];
+    shown_y = press_y[n];
+    return press_b[n];
+}
+
+// Whether kept presses wait for a look.
+static bool kept_presses_waiting()
+{
+    return presses_waiting() > ((mouse_b && presses != presses_done) ? 1u : 0u);
 }
 
 // The pointer as the dialog manager reads it: where a kept press was made,
 // for the look that is shown that press; where the first release since the
 // look began was made, once there has been one; else where it is.
-static int dialog_mouse_at(int now, const std::atomic<int> &pressed,
-                           const std::atomic<int> *released)
+static int dialog_mouse_at(int now, int pressed, const std::atomic<int> *released)
 {
     if (!in_dialog_thread()) return now;
     if (showing_kept_press) return pressed;
@@ -191,13 +222,13 @@ static int dialog_mouse_at(int now, const std::atomic<int> &pressed,
 static int dialog_mouse_x()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(mouse_x, press_x, release_x);
+    return dialog_mouse_at(mouse_x, shown_x, release_x);
 }
 
 static int dialog_mouse_y()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(mouse_y, press_y, release_y);
+    return dialog_mouse_at(mouse_y, shown_y, release_y);
 }
 
 // One look of the dialog manager, with the kept press shown at its start.
@@ -223,7 +254,7 @@ static void wait_for_input(const DIALOG_PLAYER *player)
     using clock = std::chrono::steady_clock;
     static unsigned seen;
     static clock::time_point last_input;
-    bool busy = player->click_wait || keypressed();
+    bool busy = player->click_wait || keypressed() || kept_presses_waiting();
     std::unique_lock<std::mutex> lock(input_mutex);
     if (input_count == seen) {
         if (busy || clock::now() - last_input < AFTER_INPUT) return;
@@ -239,7 +270,7 @@ void run_editor_dialog()
     // control has been used.
     show_mouse(screen);
     dialog_thread = std::this_thread::get_id();
-    press_unseen = 0;
+    presses_done = presses;
     int (*toolkit_mouse_b)() = gui_mouse_b;
     int (*toolkit_mouse_x)() = gui_mouse_x;
     int (*toolkit_mouse_y)() = gui_mouse_y;
