@@ -15,7 +15,8 @@ for the user's own rights and UTF-8.
                       --packages DIR --package-version VERSION
                       [--only NAME]... [--keep]
 
-DIR holds zkt-editor-VERSION-TAG-setup.exe and zkt-editor-VERSION-TAG.zip
+The installer is also started as a person starts it, to read its licence
+page. DIR holds zkt-editor-VERSION-TAG-setup.exe and zkt-editor-VERSION-TAG.zip
 (TAG win32 or win64, the architecture of BUILT.exe), as
 packaging/windows/make-packages.sh makes them. The cases run in order: the
 program is started and uninstalled where the installer put it.
@@ -184,7 +185,7 @@ class PackagesSuite(w.WineSuite):
         self.watched = (r"C:\Program Files", r"C:\Program Files (x86)",
                         r"C:\ProgramData\Microsoft\Windows\Start Menu", self.local,
                         profile + r"\AppData\Roaming\Microsoft\Windows\Start Menu")
-        cases = []
+        cases = [("the installer shows the licence first", case_licence)]
         for mode in (self.me, self.everyone):
             cases += [
                 ("%s, silently (/S %s): the program, its shortcut and its Apps entry"
@@ -261,6 +262,59 @@ class PackagesSuite(w.WineSuite):
                 return path, f.read()
         except OSError:
             return path, None
+
+
+def licence_text():
+    with open(os.path.join(HERE, "..", "..", "LICENSE"), "rb") as f:
+        return f.read()
+
+
+def plain(text):
+    """Text with its line ends made one kind and its ends trimmed."""
+    return text.replace(b"\r\n", b"\n").replace(b"\r", b"\n").strip()
+
+
+def case_licence(suite, wd):
+    """The installer started as a person starts it: its first page holds
+    the project's licence, read back by selecting all of its text and
+    copying it; Escape then leaves the installer with nothing installed."""
+    title = "ZKT Editor %s Setup" % suite.args.package_version
+    screen = suite.screen
+    before = suite.files()
+    proc = subprocess.Popen([suite.wine, suite.installer], env=suite.env(),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    copied = {}
+    try:
+        # (Its title ends with a space.)
+        window = screen.wait_for(
+            lambda: next((w for w in screen.windows() if w.name.strip() == title), None), 60,
+            describe="the installer's window %r" % title)
+        want = plain(licence_text())
+
+        def shown():
+            # A click in the licence's text, then select all and copy.
+            screen.xdotool("mousemove", window.x + window.w // 2, window.y + window.h // 2,
+                           "click", 1)
+            screen.keys("ctrl+a", "ctrl+c")
+            r = screen._run(["xclip", "-selection", "clipboard", "-o"], check=False)
+            copied["text"] = r.stdout
+            return plain(r.stdout) == want
+        screen.wait_for(shown, 20, describe=lambda: "the licence in the installer's first "
+                        "page (copied from it: %r)" % copied.get("text", b"")[:200])
+        screen.keys("Escape")
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise h.Failure("the installer still runs 30s after Escape")
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    if suite.files() != before:
+        raise h.Failure("leaving the installer changed %s" % sorted(suite.files() ^ before))
+    return "the first page holds LICENSE (%d lines); Escape left, nothing installed" % (
+        want.count(b"\n") + 1)
 
 
 def case_install(suite, wd, mode):
@@ -398,8 +452,7 @@ def case_uninstall(suite, wd, mode):
 def case_zip(suite, wd):
     with open(suite.args.editor, "rb") as f:
         built = f.read()
-    with open(os.path.join(HERE, "..", "..", "LICENSE"), "rb") as f:
-        licence = f.read()
+    licence = licence_text()
     problems = []
     with zipfile.ZipFile(suite.zip) as z:
         names = sorted(z.namelist())
