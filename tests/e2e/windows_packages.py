@@ -197,6 +197,9 @@ class PackagesSuite(w.WineSuite):
                  "user's log stays" % mode.name, lambda s, wd, m=mode: case_uninstall(s, wd, m)),
             ]
         cases += [
+            ("for me only again, then the uninstaller with /S /RemoveUserFiles: the user's "
+             "log and its folder go too",
+             lambda s, wd: case_uninstall(s, wd, s.me, installed_again=True)),
             ("the zip holds the built program, a read-me and the licence", case_zip),
             ("the shipped programs: stripped, asking for the user's rights and UTF-8",
              case_shipped),
@@ -417,16 +420,32 @@ def case_installed_program(suite, wd, mode):
     return "no dialog, log in %s\\zkt-editor, %s" % (suite.local, said)
 
 
-def case_uninstall(suite, wd, mode):
+def case_uninstall(suite, wd, mode, installed_again=False):
+    """The uninstaller with /S; installed_again: the program is installed
+    once more, and the uninstaller is asked to remove the user's files as
+    well."""
+    state = suite.unix(suite.local + r"\zkt-editor")
+    flags = ()
+    if installed_again:
+        case_install(suite, wd, mode)
+        flags = ("/RemoveUserFiles",)
+        if not os.path.isdir(state):
+            raise h.Failure("no %s to remove: the installed program did not run" % state)
     if mode.before is None:
         raise h.Failure("nothing to compare with: the install case did not run")
     uninstaller = suite.unix(mode.uninstaller)
     if not os.path.isfile(uninstaller):
         raise h.Failure("no %s" % mode.uninstaller)
     log_path, log = suite.log()
-    suite.run_silently(mode.uninstaller, "the uninstaller")
-    # The user's log may be new since the install: it stays.
+    suite.run_silently(mode.uninstaller, "the uninstaller", *flags)
+    # The user's log may be new since the install: it stays, unless asked.
     kept = {os.path.relpath(p, suite.prefix) for p in (log_path, os.path.dirname(log_path))}
+    if installed_again:
+        # Asked: what was in the user's folder goes, and nothing else.
+        mode.before = {f for f in mode.before
+                       if not (f + os.sep).startswith(os.path.relpath(state, suite.prefix)
+                                                      + os.sep)}
+        kept = set()
     seen = {}
 
     def gone():
@@ -442,6 +461,10 @@ def case_uninstall(suite, wd, mode):
         raise h.Failure("60s after the uninstall: left behind %s; gone that was there "
                         "before %s; Uninstall key %s" % (seen["new"], seen["missing"],
                                                          seen["key"]))
+    if installed_again:
+        if os.path.exists(state):
+            raise h.Failure("%s is still there" % state)
+        return "the watched folders as before the install, less %s" % os.path.basename(state)
     if log is not None and suite.log()[1] != log:
         raise h.Failure("the user's log %s was %r, after the uninstall %r"
                         % (log_path, log, suite.log()[1]))

@@ -175,7 +175,7 @@ def lock_prefix(prefix, timeout=600):
 
 class WineSuite(h.Suite):
     WORK_PREFIX = "zkt-wine-"
-    TOOLS = ("Xvfb", "xdotool", "xwininfo", "xclip", "import", "wineserver")   # and the Wine
+    TOOLS = ("Xvfb", "xdotool", "xwininfo", "xclip", "xset", "import", "wineserver")   # and the Wine
     FIRST_WINDOW_TIMEOUT = 90     # Wine's first start in a prefix is slow
     EXIT_TIMEOUT = 30
 
@@ -204,7 +204,11 @@ class WineSuite(h.Suite):
 
     @classmethod
     def display(cls, display, args):
-        return WineDisplay(display, None)
+        screen = WineDisplay(display, None)
+        # No auto-repeat: on a busy machine a key's release can come late
+        # enough for the X server to repeat it (F1 then logs its line twice).
+        screen._run(["xset", "r", "off"])
+        return screen
 
     def cases(self):
         self.program = None     # when set, runs start this program in place

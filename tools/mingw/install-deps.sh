@@ -17,7 +17,7 @@ PKGS=(
     gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     cmake make patch nsis zip
     wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
-    xvfb xdotool x11-utils xclip imagemagick python3
+    xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick python3
 )
 
 missing=()
