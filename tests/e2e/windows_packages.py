@@ -15,7 +15,8 @@ for the user's own rights and UTF-8.
                       --packages DIR --package-version VERSION
                       [--only NAME]... [--keep]
 
-DIR holds zkt-editor-VERSION-TAG-setup.exe and zkt-editor-VERSION-TAG.zip
+The installer is also started as a person starts it, to read its licence
+page. DIR holds zkt-editor-VERSION-TAG-setup.exe and zkt-editor-VERSION-TAG.zip
 (TAG win32 or win64, the architecture of BUILT.exe), as
 packaging/windows/make-packages.sh makes them. The cases run in order: the
 program is started and uninstalled where the installer put it.
@@ -184,7 +185,7 @@ class PackagesSuite(w.WineSuite):
         self.watched = (r"C:\Program Files", r"C:\Program Files (x86)",
                         r"C:\ProgramData\Microsoft\Windows\Start Menu", self.local,
                         profile + r"\AppData\Roaming\Microsoft\Windows\Start Menu")
-        cases = []
+        cases = [("the installer shows the licence first", case_licence)]
         for mode in (self.me, self.everyone):
             cases += [
                 ("%s, silently (/S %s): the program, its shortcut and its Apps entry"
@@ -196,6 +197,9 @@ class PackagesSuite(w.WineSuite):
                  "user's log stays" % mode.name, lambda s, wd, m=mode: case_uninstall(s, wd, m)),
             ]
         cases += [
+            ("for me only again, then the uninstaller with /S /RemoveUserFiles: the user's "
+             "log and its folder go too",
+             lambda s, wd: case_uninstall(s, wd, s.me, installed_again=True)),
             ("the zip holds the built program, a read-me and the licence", case_zip),
             ("the shipped programs: stripped, asking for the user's rights and UTF-8",
              case_shipped),
@@ -261,6 +265,59 @@ class PackagesSuite(w.WineSuite):
                 return path, f.read()
         except OSError:
             return path, None
+
+
+def licence_text():
+    with open(os.path.join(HERE, "..", "..", "LICENSE"), "rb") as f:
+        return f.read()
+
+
+def plain(text):
+    """Text with its line ends made one kind and its ends trimmed."""
+    return text.replace(b"\r\n", b"\n").replace(b"\r", b"\n").strip()
+
+
+def case_licence(suite, wd):
+    """The installer started as a person starts it: its first page holds
+    the project's licence, read back by selecting all of its text and
+    copying it; Escape then leaves the installer with nothing installed."""
+    title = "ZKT Editor %s Setup" % suite.args.package_version
+    screen = suite.screen
+    before = suite.files()
+    proc = subprocess.Popen([suite.wine, suite.installer], env=suite.env(),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    copied = {}
+    try:
+        # (Its title ends with a space.)
+        window = screen.wait_for(
+            lambda: next((w for w in screen.windows() if w.name.strip() == title), None), 60,
+            describe="the installer's window %r" % title)
+        want = plain(licence_text())
+
+        def shown():
+            # A click in the licence's text, then select all and copy.
+            screen.xdotool("mousemove", window.x + window.w // 2, window.y + window.h // 2,
+                           "click", 1)
+            screen.keys("ctrl+a", "ctrl+c")
+            r = screen._run(["xclip", "-selection", "clipboard", "-o"], check=False)
+            copied["text"] = r.stdout
+            return plain(r.stdout) == want
+        screen.wait_for(shown, 20, describe=lambda: "the licence in the installer's first "
+                        "page (copied from it: %r)" % copied.get("text", b"")[:200])
+        screen.keys("Escape")
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise h.Failure("the installer still runs 30s after Escape")
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    if suite.files() != before:
+        raise h.Failure("leaving the installer changed %s" % sorted(suite.files() ^ before))
+    return "the first page holds LICENSE (%d lines); Escape left, nothing installed" % (
+        want.count(b"\n") + 1)
 
 
 def case_install(suite, wd, mode):
@@ -363,16 +420,32 @@ def case_installed_program(suite, wd, mode):
     return "no dialog, log in %s\\zkt-editor, %s" % (suite.local, said)
 
 
-def case_uninstall(suite, wd, mode):
+def case_uninstall(suite, wd, mode, installed_again=False):
+    """The uninstaller with /S; installed_again: the program is installed
+    once more, and the uninstaller is asked to remove the user's files as
+    well."""
+    state = suite.unix(suite.local + r"\zkt-editor")
+    flags = ()
+    if installed_again:
+        case_install(suite, wd, mode)
+        flags = ("/RemoveUserFiles",)
+        if not os.path.isdir(state):
+            raise h.Failure("no %s to remove: the installed program did not run" % state)
     if mode.before is None:
         raise h.Failure("nothing to compare with: the install case did not run")
     uninstaller = suite.unix(mode.uninstaller)
     if not os.path.isfile(uninstaller):
         raise h.Failure("no %s" % mode.uninstaller)
     log_path, log = suite.log()
-    suite.run_silently(mode.uninstaller, "the uninstaller")
-    # The user's log may be new since the install: it stays.
+    suite.run_silently(mode.uninstaller, "the uninstaller", *flags)
+    # The user's log may be new since the install: it stays, unless asked.
     kept = {os.path.relpath(p, suite.prefix) for p in (log_path, os.path.dirname(log_path))}
+    if installed_again:
+        # Asked: what was in the user's folder goes, and nothing else.
+        mode.before = {f for f in mode.before
+                       if not (f + os.sep).startswith(os.path.relpath(state, suite.prefix)
+                                                      + os.sep)}
+        kept = set()
     seen = {}
 
     def gone():
@@ -388,6 +461,10 @@ def case_uninstall(suite, wd, mode):
         raise h.Failure("60s after the uninstall: left behind %s; gone that was there "
                         "before %s; Uninstall key %s" % (seen["new"], seen["missing"],
                                                          seen["key"]))
+    if installed_again:
+        if os.path.exists(state):
+            raise h.Failure("%s is still there" % state)
+        return "the watched folders as before the install, less %s" % os.path.basename(state)
     if log is not None and suite.log()[1] != log:
         raise h.Failure("the user's log %s was %r, after the uninstall %r"
                         % (log_path, log, suite.log()[1]))
@@ -398,8 +475,7 @@ def case_uninstall(suite, wd, mode):
 def case_zip(suite, wd):
     with open(suite.args.editor, "rb") as f:
         built = f.read()
-    with open(os.path.join(HERE, "..", "..", "LICENSE"), "rb") as f:
-        licence = f.read()
+    licence = licence_text()
     problems = []
     with zipfile.ZipFile(suite.zip) as z:
         names = sorted(z.namelist())

@@ -72,6 +72,29 @@ class WineDisplay(h.Display):
             found.append(h.Window(wid, x, y, w, hh, name))
         return found
 
+    def paste_text(self, text):
+        """Puts text on the clipboard and pastes it (Ctrl+V) where the
+        keyboard goes; gives the process that holds the clipboard, to be
+        ended once the paste has been seen. For letters outside the
+        keyboard map: xdotool types such a letter by mapping it to a spare
+        key for the moment of its press, and Wine, which reads the map
+        after it has changed again, types a wrong letter now and then."""
+        holder = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=self.env)
+        try:
+            holder.stdin.write(text.encode("utf-8"))
+            holder.stdin.close()
+            self.wait_for(lambda: self._run(["xclip", "-selection", "clipboard", "-o"],
+                                            check=False).stdout == text.encode("utf-8"),
+                          10, describe="the clipboard to hold %r" % text)
+            self.keys("ctrl+v")
+        except BaseException:
+            holder.kill()
+            holder.wait()
+            raise
+        return holder
+
     def desktop(self):
         for line in self._run(["xwininfo", "-root", "-tree"]).stdout.decode(
                 errors="replace").splitlines():
@@ -152,7 +175,7 @@ def lock_prefix(prefix, timeout=600):
 
 class WineSuite(h.Suite):
     WORK_PREFIX = "zkt-wine-"
-    TOOLS = ("Xvfb", "xdotool", "xwininfo", "import", "wineserver")   # and the Wine
+    TOOLS = ("Xvfb", "xdotool", "xwininfo", "xclip", "xset", "import", "wineserver")   # and the Wine
     FIRST_WINDOW_TIMEOUT = 90     # Wine's first start in a prefix is slow
     EXIT_TIMEOUT = 30
 
@@ -181,7 +204,11 @@ class WineSuite(h.Suite):
 
     @classmethod
     def display(cls, display, args):
-        return WineDisplay(display, None)
+        screen = WineDisplay(display, None)
+        # No auto-repeat: on a busy machine a key's release can come late
+        # enough for the X server to repeat it (F1 then logs its line twice).
+        screen._run(["xset", "r", "off"])
+        return screen
 
     def cases(self):
         self.program = None     # when set, runs start this program in place
@@ -225,14 +252,25 @@ class WineSuite(h.Suite):
 
     def choose(self, run, chooser, path, seen=None, until=None, timeout=20):
         """Activates the dialog, types the Windows path into the file name
-        field and presses Return."""
+        field (pastes it, when it has letters outside ASCII) and presses
+        Return."""
         s = self.screen
         self.activate(chooser)
-        s.type_text(windows_path(path))
-        time.sleep(0.3)
-        s.keys("Return")
-        s.wait_for(lambda: s.find(h.CHOOSER_TITLE) is None, timeout,
-                   describe="the open-file dialog to close")
+        text = windows_path(path)
+        holder = None
+        if all(ord(c) < 127 for c in text):
+            s.type_text(text)
+        else:
+            holder = s.paste_text(text)
+        try:
+            time.sleep(0.3)
+            s.keys("Return")
+            s.wait_for(lambda: s.find(h.CHOOSER_TITLE) is None, timeout,
+                       describe="the open-file dialog to close")
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait()
 
     def ready(self, run, window, boxes=(), seen=None):
         if not h.wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen):
@@ -320,8 +358,8 @@ def wait_for_log(suite, run, want, path=None):
 
 
 def case_far_dialog(suite, wd):
-    """The save's path, typed into the open-file dialog, holds letters
-    outside the ANSI code page."""
+    """The save's path, pasted into the open-file dialog's file name field,
+    holds letters outside the ANSI code page."""
     folder = os.path.join(wd, FAR_NAME)
     os.makedirs(folder)
     path = suite.save(folder, "--stat", "50=255", name="save.dat")
@@ -330,7 +368,7 @@ def case_far_dialog(suite, wd):
     want[27490], want[27491] = 0x00, 0x01
     run, window = suite.open_editor(wd, path)
     suite.steps(window, [h.DAZE, ("raise", 1)])
-    return "typed %r: %s" % (FAR_NAME, suite.close_and_check(run, window, path, before,
+    return "pasted %r: %s" % (FAR_NAME, suite.close_and_check(run, window, path, before,
                                                             bytes(want)))
 
 
@@ -490,7 +528,7 @@ def case_backup_and_commands(suite, wd):
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("F1 writes the log beside the exe", case_help_log))
-    cases.append(("a save in a folder named %s, typed into the open-file dialog" % FAR_NAME,
+    cases.append(("a save in a folder named %s, pasted into the open-file dialog" % FAR_NAME,
                   case_far_dialog))
     cases.append(("the program in a folder named %s, the save named on the command line, "
                   "its log beside it" % FAR_NAME, case_far_folder))

@@ -15,9 +15,9 @@ fi
 PKGS=(
     gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    cmake make patch nsis zip 7zip
+    cmake make patch nsis zip
     wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
-    xvfb xdotool x11-utils imagemagick python3
+    xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick python3
 )
 
 missing=()
