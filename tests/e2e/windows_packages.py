@@ -437,9 +437,13 @@ def case_uninstall(suite, wd, mode, installed_again=False):
     if not os.path.isfile(uninstaller):
         raise h.Failure("no %s" % mode.uninstaller)
     log_path, log = suite.log()
+    # The user's own files, made since the install (the log, and the backups
+    # of the saves the installed program edited), stay, unless asked.
+    kept = {os.path.relpath(os.path.join(folder, name), suite.prefix)
+            for folder, dirs, names in os.walk(state) for name in dirs + names}
+    kept.add(os.path.relpath(state, suite.prefix))
+    backups = {f for f in kept if f.endswith(".bak")}
     suite.run_silently(mode.uninstaller, "the uninstaller", *flags)
-    # The user's log may be new since the install: it stays, unless asked.
-    kept = {os.path.relpath(p, suite.prefix) for p in (log_path, os.path.dirname(log_path))}
     if installed_again:
         # Asked: what was in the user's folder goes, and nothing else.
         mode.before = {f for f in mode.before
@@ -468,8 +472,11 @@ def case_uninstall(suite, wd, mode, installed_again=False):
     if log is not None and suite.log()[1] != log:
         raise h.Failure("the user's log %s was %r, after the uninstall %r"
                         % (log_path, log, suite.log()[1]))
-    return "the watched folders as before the install, no Uninstall key, the log kept (%r)" % (
-        log,)
+    lost = sorted(f for f in backups if not os.path.isfile(os.path.join(suite.prefix, f)))
+    if lost:
+        raise h.Failure("the user's backups went: %s" % lost)
+    return ("the watched folders as before the install, no Uninstall key, the log kept "
+            "(%r), %d backups kept" % (log, len(backups)))
 
 
 def case_zip(suite, wd):
