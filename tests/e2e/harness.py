@@ -234,8 +234,14 @@ def private_env(display, home):
 # ---------------------------------------------------------------- screen
 
 class Window:
+    """A top-level window: its id, place and size on the screen, its title.
+    scale is the editor's: at scale N every point that a case names in the
+    window (as at scale 1) is N times as far from its corner, and its
+    pictures are read back at scale 1 (see Display.grab_window)."""
+
     def __init__(self, wid, x, y, w, h, name):
         self.id, self.x, self.y, self.w, self.h, self.name = wid, x, y, w, h, name
+        self.scale = 1
 
     def __repr__(self):
         return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
@@ -250,6 +256,21 @@ class Image:
     def pixel(self, x, y):
         i = 3 * (y * self.width + x)
         return tuple(self.data[i:i + 3])
+
+
+def unscaled(image, n):
+    """An image of blocks of n x n pixels as one pixel per block (each block
+    read at its top-left pixel)."""
+    if n == 1:
+        return image
+    w, hh = image.width // n, image.height // n
+    row = 3 * image.width
+    data = bytearray(3 * w * hh)
+    for y in range(hh):
+        line = image.data[y * n * row:y * n * row + 3 * w * n]
+        for c in range(3):
+            data[3 * w * y + c:3 * w * (y + 1):3] = line[c::3 * n]
+    return Image(w, hh, bytes(data), image.origin)
 
 
 def parse_ppm(raw):
@@ -334,27 +355,40 @@ class Display:
     def xdotool(self, *args):
         self._run(["xdotool"] + [str(a) for a in args])
 
+    @staticmethod
+    def at(window, x, y):
+        """The screen point of window point (x, y), at the window's scale."""
+        return window.x + x * window.scale, window.y + y * window.scale
+
     def point_at(self, window, x, y):
         """Moves the pointer to window-relative (x, y) and gives the window
         the keyboard (with no window manager keys follow the pointer)."""
-        self.xdotool("mousemove", window.x + x, window.y + y, "windowfocus", window.id)
+        self.xdotool("mousemove", *self.at(window, x, y), "windowfocus", window.id)
 
     def click(self, window, x, y):
         """A click held for CLICK_HOLD, then the button left up as long (see
         CLICK_HOLD: these pauses are the toolkit's to see the button)."""
-        self.xdotool("mousemove", window.x + x, window.y + y,
+        self.xdotool("mousemove", *self.at(window, x, y),
                      "mousedown", 1, "sleep", CLICK_HOLD, "mouseup", 1)
         time.sleep(CLICK_HOLD)
 
     def drag(self, window, x1, y1, x2, y2):
         """Presses at (x1, y1), moves the pointer away, releases at (x2, y2)."""
-        self.xdotool("mousemove", window.x + x1, window.y + y1,
+        self.xdotool("mousemove", *self.at(window, x1, y1),
                      "mousedown", 1, "sleep", CLICK_HOLD,
-                     "mousemove", window.x + (x1 + x2) // 2, window.y + (y1 + y2) // 2,
+                     "mousemove", *self.at(window, (x1 + x2) // 2, (y1 + y2) // 2),
                      "sleep", CLICK_HOLD,
-                     "mousemove", window.x + x2, window.y + y2, "sleep", CLICK_HOLD,
+                     "mousemove", *self.at(window, x2, y2), "sleep", CLICK_HOLD,
                      "mouseup", 1)
         time.sleep(CLICK_HOLD)
+
+    def wheel(self, window, x, y, direction, times):
+        """The mouse wheel turned times notches ("up" or "down") over (x, y)."""
+        button = 4 if direction == "up" else 5
+        self.xdotool("mousemove", *self.at(window, x, y))
+        for _ in range(times):
+            self.xdotool("click", button)
+            time.sleep(CLICK_HOLD)
 
     def keys(self, *names, delay_ms=60):
         """Key presses to whatever has the keyboard, delay_ms apart, and as
@@ -393,7 +427,13 @@ class Display:
         return img
 
     def grab_window(self, window):
-        return self.grab(window.x, window.y, window.w, window.h)
+        """The window's picture, at scale 1 whatever its scale."""
+        return unscaled(self.grab(window.x, window.y, window.w, window.h), window.scale)
+
+    def grab_in(self, window, x, y, w, h):
+        """The picture of the window's region (x, y, w, h), at scale 1."""
+        n = window.scale
+        return unscaled(self.grab(*self.at(window, x, y), w * n, h * n), n)
 
     def save_png(self, window, path):
         self._run(["import", "-window", "root", "-crop",
@@ -720,11 +760,11 @@ def point_and_wait(screen, window, x, y, timeout=10, still=None):
     seen = []
 
     def drawn():
-        img = screen.grab(window.x + x - 1, window.y + y - 1, 6, 8)
+        img = screen.grab_in(window, x - 1, y - 1, 6, 8)
         seen[:] = [[img.pixel(i, j) for i in range(6)] for j in (2, 6)]
         if pointer_drawn(img, 1, 1):
             return True
-        screen.xdotool("mousemove", window.x + x + 1, window.y + y + 1)
+        screen.xdotool("mousemove", *screen.at(window, x + 1, y + 1))
         screen.point_at(window, x, y)
         return False
     return bool(screen.wait_for(drawn, timeout, still=still,
@@ -740,6 +780,8 @@ def do_steps(screen, window, steps, after_each=None):
     """What a person does in the window, step by step:
     ("select", list, item), ("raise", list), ("lower", list),
     ("drag", list, "+" or "-", x, y)   press a button, release at (x, y),
+    ("click", x, y)                    a click on a point,
+    ("wheel", x, y, "up" or "down", n) the wheel turned n notches over a point,
     ("hover", x, y)                    the pointer over a point,
     ("focused", list, "+" or "-")      check that the button shows the focus,
     ("keys", name...)                  key presses.
@@ -755,6 +797,10 @@ def do_steps(screen, window, steps, after_each=None):
         elif kind == "drag":
             bx, by = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
             screen.drag(window, bx + 15, by + 15, step[3], step[4])
+        elif kind == "click":
+            screen.click(window, step[1], step[2])
+        elif kind == "wheel":
+            screen.wheel(window, *step[1:])
         elif kind == "hover":      # focus follows the pointer
             point_and_wait(screen, window, step[1], step[2])
         elif kind == "focused":
@@ -925,6 +971,7 @@ class Suite:
 
     WORK_PREFIX = "zkt-e2e-"       # the work folder's name in /tmp
     TOOLS = ("Xvfb", "xdotool", "import")
+    SCREEN = "1024x768x24"         # the X server's screen
     FIRST_WINDOW_TIMEOUT = 30
     EXIT_TIMEOUT = 20
 
@@ -1022,18 +1069,22 @@ class Suite:
         gtk_choose(self.screen, chooser, path, timeout, running=run.running, seen=seen,
                    until=until)
 
-    def editor_window(self, run, timeout=20):
+    def editor_window(self, run, timeout=20, scale=1):
         """Waits for the editor window; gives it when it has the editor's
-        size, or None when the run ended first."""
+        size at scale, or None when the run ended first."""
         seen = []
+        size = (EDITOR_SIZE[0] * scale, EDITOR_SIZE[1] * scale)
 
         def sized():
             w = self.screen.find(EDITOR_TITLE)
             seen[:] = [w]
-            return w if w and (w.w, w.h) == EDITOR_SIZE else None
+            if w and (w.w, w.h) == size:
+                w.scale = scale
+                return w
+            return None
         return self.screen.wait_for(sized, timeout, still=run.running,
                                     describe="an editor window of %dx%d (last seen: %s)"
-                                    % (EDITOR_SIZE + (seen,)))
+                                    % (size + (seen,)))
 
     def ready(self, run, window, boxes=(), seen=None):
         """Waits until the window takes input: its first frame (see
@@ -1044,18 +1095,19 @@ class Suite:
         return point_and_wait(self.screen, window, *PANEL_SPOT, still=lambda: run.running(
             ) and not window_names(self.screen, seen) & set(boxes))
 
-    def open_editor(self, workdir, path=None, args=(), env=None, command=None):
+    def open_editor(self, workdir, path=None, args=(), env=None, command=None, scale=1):
         """Starts the editor on a save and gives the run and its window,
         drawn and taking input. With path, the path is given in the
         open-file dialog; without, the editor is expected to open its window
-        at once (args name the save)."""
+        at once (args name the save). The window must come at scale (args
+        or the desktop set it)."""
         if path is None:
             run, window = self.start(workdir, args, env, command, titles=(EDITOR_TITLE,))
         else:
             run, chooser = self.start_dialog(workdir, args, env, command)
             self.choose(run, chooser, path)
             window = None
-        window = self.editor_window(run)
+        window = self.editor_window(run, scale=scale)
         if window is None:
             raise Failure("the editor window never appeared; " + run.describe())
         if not self.ready(run, window):
@@ -1175,7 +1227,7 @@ def main(suite_class, doc=None):
     xdir = temp_dir(suite_class.WORK_PREFIX + "x-")
     try:
         suite_class.prepare(args)
-        with XServer(xdir) as server:
+        with XServer(xdir, size=suite_class.SCREEN) as server:
             suite = suite_class(args, suite_class.display(server.display, args))
             print("X display %s, work in %s" % (server.display, suite.root), flush=True)
             try:
