@@ -152,6 +152,9 @@ class Bench:
     def __init__(self, args, work):
         self.args = args
         self.work = work
+        # the editor's window scale (--scale); the points below are its
+        # points at scale 1
+        self.scale = getattr(args, "scale", 1)
         self.exe = {name: os.path.join(os.path.abspath(args.build), path) for name, path in (
             ("editor", "run/zkt-editor"), ("floor", "bench/bench-floor"),
             ("xprobe", "bench/bench-xprobe"), ("writeback", "bench/bench-writeback"),
@@ -171,8 +174,10 @@ class Bench:
         if program == "floor":
             title, pixel, command = FLOOR_TITLE, FLOOR_FIRST_FRAME, [self.exe["floor"]]
         elif program == "editor":
-            title, pixel, command = harness.EDITOR_TITLE, EDITOR_FIRST_FRAME, [
-                self.editor, self.save]
+            x, y, rgb = EDITOR_FIRST_FRAME
+            title, pixel, command = harness.EDITOR_TITLE, (x * self.scale, y * self.scale, rgb), [
+                self.editor] + (["--scale", str(self.scale)] if self.scale != 1 else []) + [
+                self.save]
         else:   # the editor with no save given: its open-file dialog
             title, pixel, command = harness.CHOOSER_TITLE, None, [self.editor]
         argv = [self.exe["xprobe"], "start", title]
@@ -203,12 +208,21 @@ class Bench:
                 break
             time.sleep(0.05)
 
+    def at(self, title, values):
+        """Window points (or a region) of the program titled title, at its
+        scale."""
+        n = self.scale if title == harness.EDITOR_TITLE else 1
+        return [v * n for v in values]
+
     def pointer(self, screen, window, x, y):
+        x, y = self.at(window.name, (x, y))
         screen.xdotool("mousemove", window.x + x, window.y + y)
 
     def react(self, title, kind, points, n):
+        if kind == "click":
+            points = self.at(title, points)
         argv = [self.exe["xprobe"], "react", title, kind] + [str(v) for v in points] + [
-            str(v) for v in TOP_LINES] + [str(n)]
+            str(v) for v in self.at(title, TOP_LINES)] + [str(n)]
         r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300)
         if r.returncode != 0:
             raise harness.Failure("%s reaction to %s: %s" % (title, kind, r.stderr.strip()))
@@ -525,6 +539,8 @@ def main():
     p.add_argument("--quick", action="store_true", help="a short run, for the tests")
     p.add_argument("--big", action="store_true", help="also the 1 GiB save")
     p.add_argument("--readme", help="a README whose Performance section gets the table")
+    p.add_argument("--scale", type=int, default=1, choices=range(1, 5),
+                   help="the editor's window scale (its --scale)")
     args = p.parse_args()
     if args.quick:
         args.startups, args.runs, args.idle, args.reactions = 1, 1, 1.0, 2
