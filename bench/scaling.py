@@ -24,6 +24,7 @@ import bench  # noqa: E402
 harness = bench.harness
 
 SCALES = (1, 2)
+MARKS = ("<!-- bench/scaling.py writes from here -->", "<!-- to here -->")
 
 
 def column(program, scale):
@@ -105,7 +106,15 @@ def main():
     ]) + "\n"
     print(text)
     if args.doc:
-        bench.update_readme(args.doc, text)
+        with open(args.doc) as fh:
+            content = fh.read()
+        begin, end = content.find(MARKS[0]), content.find(MARKS[1])
+        if begin < 0 or end < begin:
+            print("scaling: %s has no section between %r and %r" % ((args.doc,) + MARKS),
+                  file=sys.stderr)
+            return 1
+        with open(args.doc, "w") as fh:
+            fh.write(content[:begin + len(MARKS[0])] + "\n" + text + content[end:])
     return 0
 
 
