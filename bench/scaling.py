@@ -19,6 +19,7 @@ import shutil
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
 harness = bench.harness
@@ -35,12 +36,12 @@ def measure(args, work):
     """Figures with the columns floor, editor at scale 1, editor at scale 2."""
     b = bench.Bench(args, work)
     figures = bench.Figures()
-    rounds, args.runs = args.runs, 1     # one behaviour() per scale and round
+    args.runs = 1     # one behaviour() per scale and round
     with harness.XServer(work, size="1024x768x24") as server:
         b.env = harness.private_env(server.display, os.path.join(work, "home"))
         screen = harness.Display(server.display, b.exe["x-win"])
         screen.xdotool("mousemove", *bench.POINTER_AWAY)
-        for i in range(rounds):
+        for i in range(args.rounds):
             for scale in (SCALES if i % 2 == 0 else SCALES[::-1]):
                 b.scale = scale
                 b.figures = bench.Figures()
@@ -49,7 +50,7 @@ def measure(args, work):
                     for program in ("floor", "editor"):
                         for v in b.figures.get(row, program):
                             figures.add(row, column(program, scale), v)
-            bench.log("scaling round %d of %d done" % (i + 1, rounds))
+            bench.log("scaling round %d of %d done" % (i + 1, args.rounds))
     return figures
 
 
@@ -73,7 +74,7 @@ def main():
     p.add_argument("--doc", help="a file whose marked section gets the table")
     p.add_argument("--quick", action="store_true", help="a short run")
     args = p.parse_args()
-    args.runs, args.idle, args.reactions = (1, 1.0, 2) if args.quick else (3, 10.0, 20)
+    args.rounds, args.idle, args.reactions = (1, 1.0, 2) if args.quick else (3, 10.0, 20)
     args.scale = 1
 
     work = tempfile.mkdtemp(prefix="zkt-scaling-", dir=os.path.abspath(args.build))
@@ -100,7 +101,7 @@ def main():
         "%d rounds; in each the editor runs at scale 1 and at scale 2 in turns, each beside "
         "a run of the floor (the floor's column holds both); %g s per idle figure, %d "
         "actions per latency figure. Cells: median (smallest–largest)."
-        % (args.runs, args.idle, args.reactions),
+        % (args.rounds, args.idle, args.reactions),
         "",
         table(figures),
     ]) + "\n"

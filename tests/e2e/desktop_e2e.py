@@ -14,6 +14,7 @@ Exit status 0 when all passed, 1 when any failed, 77 when some were skipped
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -142,6 +143,23 @@ def case_input(suite, wd, name, steps, scale):
     return "as at scale 1: %s" % h.describe_changes(original, got)
 
 
+def case_held_up(suite, wd):
+    """At scale 2 a click whose press and release both come while the editor
+    is stopped still steps the value once: the dialog loop keeps the press
+    at every scale."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, args=["--scale", "2", path], scale=2)
+    suite.steps(window, [h.DAZE])
+    os.kill(run.proc.pid, signal.SIGSTOP)
+    try:
+        suite.steps(window, [("raise", 1)])
+    finally:
+        os.kill(run.proc.pid, signal.SIGCONT)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {50: +1}))
+
+
 # ---------------------------------------------------------------- the desktop's scale
 
 # resources (None: none at all), the X screen (None: the suite's), the
@@ -257,6 +275,8 @@ def all_cases():
     cases += [("input at scale %d: %s" % (scale, name),
                (lambda s, wd, n=name, st=steps, sc=scale: case_input(s, wd, n, st, sc)))
               for name, steps in INPUT_CASES for scale in (2, 3)]
+    cases.append(("input at scale 2: a click made while the editor is held up steps once",
+                  case_held_up))
     cases += [("desktop: " + name, (lambda s, wd, c=c: case_desktop(s, wd, *c)))
               for name, *c in DESKTOP_CASES]
     cases.append(("the open-file dialog starts in the last save's folder", case_last_folder))
