@@ -175,7 +175,7 @@ DESKTOP_CASES = [
      (1080, 990)),
     ("Xft.dpi 288 on an 800x700 screen: lowered to scale 2", "Xft.dpi:\t288\n",
      "800x700x24", [], (720, 660)),
-    ("Xft.dpi 192 on an 640x480 screen: lowered to scale 1", "Xft.dpi:\t192\n",
+    ("Xft.dpi 192 on a 640x480 screen: lowered to scale 1", "Xft.dpi:\t192\n",
      "640x480x24", [], (360, 330)),
 ]
 
