@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <allegro/internal/aintern.h>   // _mouse_x, _mouse_y: see scaled_mouse_x
+
 #include "stats/stats.h"
 
 static void *text(const char *s) { return const_cast<char *>(s); }
@@ -222,16 +224,20 @@ static int d_scaled_proc(int msg, DIALOG *d, int c)
     return result;
 }
 
+// The pointer's place as the dialog manager reads it at scale N, taken from
+// the mouse driver itself. The toolkit holds mouse_x and mouse_y still
+// (freeze_mouse_flag) while it draws; at scale N a click that came in such a
+// moment was seen where the previous click had been, on another button.
 static int scaled_mouse_x()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return mouse_x / scale;
+    return _mouse_x / scale;
 }
 
 static int scaled_mouse_y()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return mouse_y / scale;
+    return _mouse_y / scale;
 }
 
 // The toolkit's arrow, every pixel an N x N block, its tip where it was.
