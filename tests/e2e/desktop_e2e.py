@@ -117,13 +117,32 @@ INPUT_CASES = [
 FIXTURE = ["--stat", "50=7", "--stat", "0=100", "--stat", "85=-3"]
 
 
+def pointed(steps):
+    """steps with the pointer brought to each click's place first, as a
+    person's hand does: the toolkit takes a click where it last saw the
+    pointer, which a click at once after a jump of the pointer can precede
+    (at any scale)."""
+    done = []
+    for step in steps:
+        if step[0] in ("raise", "lower"):
+            bx, by = (h.RAISE if step[0] == "raise" else h.LOWER)[step[1]]
+            done.append(("hover", bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2))
+        elif step[0] == "drag":
+            bx, by = (h.RAISE if step[2] == "+" else h.LOWER)[step[1]]
+            done.append(("hover", bx + 15, by + 15))
+        elif step[0] == "click":
+            done.append(("hover", step[1], step[2]))
+        done.append(step)
+    return done
+
+
 def edited_at(suite, wd, name, steps, scale):
     """The save's bytes after steps at scale (the run ending with exit 0)."""
     folder = os.path.join(wd, "scale-%d" % scale)
     os.makedirs(folder)
     path = suite.save(folder, *FIXTURE)
     run, window = suite.open_editor(folder, args=["--scale", scale, path], scale=scale)
-    suite.steps(window, steps)
+    suite.steps(window, pointed(steps))
     close(suite, run, window)
     return h.snapshot(path)
 
