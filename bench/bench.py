@@ -194,6 +194,9 @@ class Bench:
     def __init__(self, args, work):
         self.args = args
         self.work = work
+        # the editor's window scale (--scale); the points below are its
+        # points at scale 1
+        self.scale = getattr(args, "scale", 1)
         self.exe = {name: os.path.join(os.path.abspath(args.build), path) for name, path in (
             ("xprobe", "bench/bench-xprobe"), ("writeback", "bench/bench-writeback"),
             ("make-save", "tools/make-save"), ("x-win", "tools/x11/x-win"))}
@@ -217,13 +220,16 @@ class Bench:
     def start(self, program):
         """Starts a program, waits for its first frame; gives (pid, ms to
         window, ms to first frame). The program "dialog" is the editor given
-        no save: its open-file dialog."""
+        no save: its open-file dialog. The editor runs at self.scale."""
+        scale = ["--scale", str(self.scale)] if self.scale != 1 else []
         if program == "dialog":
-            title, pixel, command = harness.CHOOSER_TITLE, None, [self.exe["editor"]]
+            title, pixel, command = harness.CHOOSER_TITLE, None, [self.exe["editor"]] + scale
         else:
-            _, title, pixel, _, extra = PROGRAMS[program]
-            command = [self.exe[program]] + extra + (
-                [self.save] if PROGRAMS[program][3] == EDITOR_PATH else [])
+            _, title, pixel, path, extra = PROGRAMS[program]
+            editor = path == EDITOR_PATH
+            if editor and pixel:
+                pixel = (pixel[0] * self.scale, pixel[1] * self.scale, pixel[2])
+            command = [self.exe[program]] + extra + (scale + [self.save] if editor else [])
         argv = [self.exe["xprobe"], "start", title]
         if pixel:
             argv += [str(pixel[0]), str(pixel[1]), pixel[2]]
@@ -252,12 +258,21 @@ class Bench:
                 break
             time.sleep(0.05)
 
+    def at(self, title, values):
+        """Window points (or a region) of the program titled title, at its
+        scale."""
+        n = self.scale if title == harness.EDITOR_TITLE else 1
+        return [v * n for v in values]
+
     def pointer(self, screen, window, x, y):
+        x, y = self.at(window.name, (x, y))
         screen.xdotool("mousemove", window.x + x, window.y + y)
 
     def react(self, title, kind, points, n):
+        if kind == "click":
+            points = self.at(title, points)
         argv = [self.exe["xprobe"], "react", title, kind] + [str(v) for v in points] + [
-            str(v) for v in TOP_LINES] + [str(n)]
+            str(v) for v in self.at(title, TOP_LINES)] + [str(n)]
         r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300)
         if r.returncode != 0:
             raise harness.Failure("%s reaction to %s: %s" % (title, kind, r.stderr.strip()))
@@ -645,6 +660,8 @@ def main():
     p.add_argument("--quick", action="store_true", help="a short run, for the tests")
     p.add_argument("--big", action="store_true", help="also the 1 GiB save")
     p.add_argument("--doc", help="a Markdown file whose marked section gets the tables")
+    p.add_argument("--scale", type=int, default=1, choices=range(1, 5),
+                   help="the editor's window scale (its --scale)")
     args = p.parse_args()
     if args.quick:
         args.startups, args.runs, args.idle, args.reactions = 1, 1, 1.0, 2

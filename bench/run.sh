@@ -11,19 +11,22 @@
 #                          is there and possible (bench/check_figures.py); the
 #                          test suite runs this
 #   --no-big               leaves out the 1 GiB save (it needs 3 GiB free)
+#   --scale N              the editor's window at scale N (1 to 4; default 1);
+#                          other than 1, the files go to BUILD/bench-scaleN
 #   --build DIR            the build folder (default build)
 #   --no-build             uses that build as it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0 big=1 build=build make=1
+quick=0 big=1 build=build make=1 scale=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=1 ;;
         --no-big) big=0 ;;
         --build) build=$2; shift ;;
+        --scale) scale=$2; shift ;;
         --no-build) make=0 ;;
-        *) echo "usage: bench/run.sh [--quick] [--no-big] [--build DIR] [--no-build]" >&2
+        *) echo "usage: bench/run.sh [--quick] [--no-big] [--scale N] [--build DIR] [--no-build]" >&2
            exit 2 ;;
     esac
     shift
@@ -37,11 +40,15 @@ if [ $make = 1 ]; then
 fi
 echo "Free space for the saves: $(df -h --output=avail "$build" | tail -n 1 | tr -d ' ')" >&2
 
-args=(--build "$build")
+args=(--build "$build" --scale "$scale")
 if [ $quick = 1 ]; then
     args+=(--quick --out "$build/bench-quick")
 else
-    args+=(--out docs --doc docs/performance.md)
+    if [ "$scale" = 1 ]; then
+        args+=(--out docs --doc docs/performance.md)
+    else   # the documented figures are scale 1's
+        args+=(--out "$build/bench-scale$scale")
+    fi
     [ $big = 1 ] && args+=(--big)
 fi
 if [ $quick = 1 ]; then

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <allegro/internal/aintern.h>   // _mouse_x, _mouse_y: see pointer_x
+
 #include "stats/stats.h"
 
 static void *text(const char *s) { return const_cast<char *>(s); }
@@ -101,6 +103,17 @@ static void note_input()
     input_came.notify_one();
 }
 
+// The scale the dialog is drawn at (see start_scale): at scale N the
+// dialog's pixels are N x N blocks of the window's.
+static int scale = 1;
+
+// The pointer's place in the dialog's pixels, taken from the mouse driver
+// itself. The toolkit holds mouse_x and mouse_y still (freeze_mouse_flag)
+// while it draws; at scale N a click that came in such a moment was seen
+// where the previous click had been, on another button.
+static int pointer_x() { return _mouse_x / scale; }
+static int pointer_y() { return _mouse_y / scale; }
+
 // The dialog manager sees a click only when it looks at the buttons while
 // one is held. Should a press and its release both come between two of its
 // looks (the loop woken late on a busy machine), the press is kept here,
@@ -142,18 +155,18 @@ static void mouse_input(int flags)
                   (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
                   (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
     if (pressed) {
-        // the toolkit has moved mouse_x and mouse_y to the press already;
+        // the mouse driver has moved the pointer to the press already;
         // only this thread counts presses and releases
         unsigned n = presses;
         press_b[n % PRESSES_KEPT] = pressed;
-        press_x[n % PRESSES_KEPT] = mouse_x;
-        press_y[n % PRESSES_KEPT] = mouse_y;
+        press_x[n % PRESSES_KEPT] = pointer_x();
+        press_y[n % PRESSES_KEPT] = pointer_y();
         presses = n + 1;
     }
     if (flags & (MOUSE_FLAG_LEFT_UP | MOUSE_FLAG_RIGHT_UP | MOUSE_FLAG_MIDDLE_UP)) {
         unsigned n = releases;
-        release_x[n % RELEASES_KEPT] = mouse_x;
-        release_y[n % RELEASES_KEPT] = mouse_y;
+        release_x[n % RELEASES_KEPT] = pointer_x();
+        release_y[n % RELEASES_KEPT] = pointer_y();
         releases = n + 1;
     }
     note_input();
@@ -222,13 +235,13 @@ static int dialog_mouse_at(int now, int pressed, const std::atomic<int> *release
 static int dialog_mouse_x()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(mouse_x, shown_x, release_x);
+    return dialog_mouse_at(pointer_x(), shown_x, release_x);
 }
 
 static int dialog_mouse_y()
 {
     if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(mouse_y, shown_y, release_y);
+    return dialog_mouse_at(pointer_y(), shown_y, release_y);
 }
 
 // One look of the dialog manager, with the kept press shown at its start.
@@ -264,10 +277,129 @@ static void wait_for_input(const DIALOG_PLAYER *player)
     last_input = clock::now();
 }
 
-void run_editor_dialog()
+// Drawing at a scale. At scale N the dialog manager draws into `picture`,
+// 360 x 330 as at scale 1, and reads the mouse at 1/N of the window's
+// coordinates; the toolkit still draws its pointer (made N times as big) on
+// the screen. What the dialog drew goes onto the screen, every pixel an
+// N x N block: after a pass of the dialog loop, and while a procedure tracks
+// a held button or a dragged scroll bar (those loops send every record the
+// idle message, the yield record last). Only the records drawn are copied,
+// and an idle pass draws nothing and so copies nothing.
+typedef int (*RECORD_PROC)(int msg, DIALOG *d, int c);
+
+static BITMAP *picture;                          // what the dialog draws, at scale 1
+// The picture at scale, put on the screen in one piece: the toolkit would
+// send a stretch onto the screen to the X server line by line.
+static BITMAP *enlarged;
+static bool picture_drawn;                       // since it was last shown
+static int drawn_x1, drawn_y1, drawn_x2, drawn_y2;   // around what was drawn
+static RECORD_PROC own_proc[ED_RECORD_COUNT];    // each record's procedure
+static BITMAP *scaled_pointer;
+
+// Notes that a record was drawn. The texts (no size of their own) and the
+// window's background are drawn with the whole dialog.
+static void note_drawn(const DIALOG *d)
+{
+    int x1 = 0, y1 = 0, x2 = EDITOR_WIDTH, y2 = EDITOR_HEIGHT;
+    if (d->w > 0 && d->h > 0) {
+        x1 = d->x > 0 ? d->x : 0;
+        y1 = d->y > 0 ? d->y : 0;
+        x2 = d->x + d->w < EDITOR_WIDTH ? d->x + d->w : EDITOR_WIDTH;
+        y2 = d->y + d->h < EDITOR_HEIGHT ? d->y + d->h : EDITOR_HEIGHT;
+    }
+    if (!picture_drawn) {
+        drawn_x1 = x1, drawn_y1 = y1, drawn_x2 = x2, drawn_y2 = y2;
+        picture_drawn = true;
+        return;
+    }
+    if (x1 < drawn_x1) drawn_x1 = x1;
+    if (y1 < drawn_y1) drawn_y1 = y1;
+    if (x2 > drawn_x2) drawn_x2 = x2;
+    if (y2 > drawn_y2) drawn_y2 = y2;
+}
+
+static void show_picture()
+{
+    if (!picture_drawn) return;
+    picture_drawn = false;
+    int w = drawn_x2 - drawn_x1, h = drawn_y2 - drawn_y1;
+    if (w <= 0 || h <= 0) return;
+    int x = drawn_x1 * scale, y = drawn_y1 * scale;
+    stretch_blit(picture, enlarged, drawn_x1, drawn_y1, w, h, x, y, w * scale, h * scale);
+    scare_mouse();
+    acquire_screen();
+    blit(enlarged, screen, x, y, x, y, w * scale, h * scale);
+    release_screen();
+    unscare_mouse();
+}
+
+// Every record's procedure at scale N: notes that the dialog drew, and shows
+// what it drew before the yield record rests.
+static int d_scaled_proc(int msg, DIALOG *d, int c)
+{
+    if (msg == MSG_IDLE && d == &editor_dialog[ED_YIELD]) show_picture();
+    int result = own_proc[d - editor_dialog](msg, d, c);
+    if (msg == MSG_DRAW) note_drawn(d);
+    return result;
+}
+
+// The toolkit's arrow, every pixel an N x N block, its tip where it was.
+static void scale_pointer()
+{
+    BITMAP *arrow = mouse_sprite;
+    scaled_pointer = arrow ? create_bitmap(arrow->w * scale, arrow->h * scale) : nullptr;
+    if (!scaled_pointer) return;   // the arrow stays as it is
+    stretch_blit(arrow, scaled_pointer, 0, 0, arrow->w, arrow->h, 0, 0, scaled_pointer->w,
+                 scaled_pointer->h);
+    int x = mouse_x_focus, y = mouse_y_focus;
+    set_mouse_sprite(scaled_pointer);
+    set_mouse_sprite_focus(x * scale, y * scale);
+}
+
+// At scale 1 touches nothing: the dialog draws on the screen.
+static void start_scale(int wanted)
+{
+    scale = 1;
+    if (wanted < 2) return;
+    picture = create_bitmap(EDITOR_WIDTH, EDITOR_HEIGHT);
+    enlarged = create_bitmap(EDITOR_WIDTH * wanted, EDITOR_HEIGHT * wanted);
+    if (!picture || !enlarged) {   // no memory: drawn at scale 1, in the window's corner
+        if (picture) destroy_bitmap(picture);
+        if (enlarged) destroy_bitmap(enlarged);
+        picture = enlarged = nullptr;
+        return;
+    }
+    scale = wanted;
+    picture_drawn = false;
+    gui_set_screen(picture);
+    for (int i = 0; i < ED_RECORD_COUNT; i++) {
+        own_proc[i] = editor_dialog[i].proc;
+        editor_dialog[i].proc = d_scaled_proc;
+    }
+    scale_pointer();
+}
+
+static void end_scale()
+{
+    if (scale == 1) return;
+    for (int i = 0; i < ED_RECORD_COUNT; i++) editor_dialog[i].proc = own_proc[i];
+    gui_set_screen(nullptr);
+    if (scaled_pointer) {
+        set_mouse_sprite(nullptr);
+        destroy_bitmap(scaled_pointer);
+        scaled_pointer = nullptr;
+    }
+    destroy_bitmap(picture);
+    destroy_bitmap(enlarged);
+    picture = enlarged = nullptr;
+    scale = 1;
+}
+
+void run_editor_dialog(int wanted_scale)
 {
     // The dialog manager's own loop, which also ends when the window's close
     // control has been used.
+    start_scale(wanted_scale);
     show_mouse(screen);
     dialog_thread = std::this_thread::get_id();
     presses_done = presses;
@@ -281,7 +413,10 @@ void run_editor_dialog()
     mouse_callback = mouse_input;
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
     dialog_player = player;
-    while (!close_requested && look(player)) wait_for_input(player);
+    while (!close_requested && look(player)) {
+        if (scale > 1) show_picture();
+        wait_for_input(player);
+    }
     shutdown_dialog(player);
     mouse_callback = nullptr;
     gui_mouse_x = toolkit_mouse_x;
@@ -289,6 +424,7 @@ void run_editor_dialog()
     gui_mouse_b = toolkit_mouse_b;
     keyboard_lowlevel_callback = nullptr;
     show_mouse(nullptr);
+    end_scale();
 }
 
 static char *list_item(int list, int index, int *list_size)

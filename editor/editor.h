@@ -31,11 +31,18 @@ enum EDITOR_RECORD {
 
 extern DIALOG editor_dialog[ED_RECORD_COUNT + 1];   // ended by a null record
 
+// The picture the dialog draws, in pixels; at scale N the window is N times
+// as wide and as high.
+enum { EDITOR_WIDTH = 360, EDITOR_HEIGHT = 330 };
+
 // Colours and value texts; needs the colour depth and graphics mode set.
 void setup_editor_dialog();
 
-// Runs the dialog until Escape or the window's close control ends it.
-void run_editor_dialog();
+// Runs the dialog until Escape or the window's close control ends it. At
+// scale 1 the dialog draws straight on the screen; at scale N (2 or more) it
+// draws into a picture of its own, shown with every pixel an N x N block,
+// and reads the mouse at 1/N of the window's coordinates.
+void run_editor_dialog(int scale);
 
 // What the window's close control calls: only asks the dialog to end.
 void request_editor_close();

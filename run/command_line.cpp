@@ -67,6 +67,16 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
     return line;
 }
 
+static_assert(MAX_SCALE == 4, "the messages and the usage say 1 to 4");
+
+// The value of --scale: one digit from 1 to MAX_SCALE, nothing else.
+static bool scale_value(const char *text, int *scale)
+{
+    if (text[0] < '1' || text[0] > '0' + MAX_SCALE || text[1] != '\0') return false;
+    *scale = text[0] - '0';
+    return true;
+}
+
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
     COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string()};
@@ -91,6 +101,14 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
                 return usage_error(std::string(command->option) + " and " + chosen->option +
                                    " cannot be used together");
             command = chosen;
+        } else if (option && (strcmp(arg, "--scale") == 0 || strncmp(arg, "--scale=", 8) == 0)) {
+            // --scale N or --scale=N; the last one given counts
+            const char *value = arg[7] == '=' ? arg + 8 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!value)
+                return usage_error("--scale needs a number: a whole number from 1 to 4");
+            if (!scale_value(value, &line.scale))
+                return usage_error(std::string("--scale takes a whole number from 1 to 4, not \"") +
+                                   value + "\"");
         } else if (option) {
             return usage_error(std::string("unknown option \"") + arg + "\"");
         } else {
@@ -107,7 +125,7 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 
 const char *usage_text()
 {
-    return "Usage: zkt-editor [SAVE]\n"
+    return "Usage: zkt-editor [--scale N] [SAVE]\n"
            "       zkt-editor --backups SAVE\n"
            "       zkt-editor --restore SAVE [BACKUP]\n"
            "       zkt-editor --show SAVE [--json]\n"
@@ -132,6 +150,8 @@ const char *usage_text()
            "                   VALUE -32768 to 32767. Example: --set hero.sav DAZE=5\n"
            "  --diff A B       print the summary fields and rows that differ (value in\n"
            "                   A -> value in B); status 0 same, 1 different, 2 trouble\n"
+           "  --scale N        draw the window N times as big (N = 1 to 4), every pixel\n"
+           "                   an N x N block; without it, the desktop's scale\n"
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "  --               end of options (for a save whose name starts with '-')\n"

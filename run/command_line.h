@@ -1,5 +1,5 @@
 // What the command line asks for:
-//   zkt-editor [--] [SAVE]                      the editor
+//   zkt-editor [--scale N] [--] [SAVE]          the editor, N times as big
 //   zkt-editor --backups SAVE                   the save's backups
 //   zkt-editor --restore SAVE [BACKUP]          a backup put back
 //   zkt-editor --show SAVE [--json]             the summary and the rows
@@ -21,8 +21,11 @@ enum COMMAND_ACTION {
     SHOW_SAVE,        // --show SAVE [--json]
     SET_ROWS,         // --set SAVE ROW=VALUE...
     DIFF_SAVES,       // --diff A B [--json]
-    USAGE_ERROR,      // unknown option, a missing or extra name: message, status 2
+    USAGE_ERROR,      // unknown option, a missing or extra name, a bad scale:
+                      // message, status 2
 };
+
+enum { MAX_SCALE = 4 };   // --scale takes 1 to MAX_SCALE
 
 struct COMMAND_LINE {
     COMMAND_ACTION action;
@@ -32,6 +35,7 @@ struct COMMAND_LINE {
                                      // --set's settings, --diff's second save
     bool json;             // --json: --show and --diff answer in JSON
     std::string message;   // for USAGE_ERROR: what was wrong
+    int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given
 };
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv);

@@ -25,14 +25,14 @@ static int fail(const char *caption, const std::string &message)
     return 1;
 }
 
-// Opens the editor window and starts the keyboard, mouse and timer; on
-// failure *why says what went wrong.
-static bool init_display(std::string *why)
+// Opens the editor window, scale times 360 x 330, and starts the keyboard,
+// mouse and timer; on failure *why says what went wrong.
+static bool init_display(int scale, std::string *why)
 {
     allegro_init();
     set_window_title("VORN - ZKT");
     set_color_depth(16);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 360, 330, 0, 0) != 0) {
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, EDITOR_WIDTH * scale, EDITOR_HEIGHT * scale, 0, 0) != 0) {
         *why = std::string("cannot open the editor window: ") + allegro_error;
         return false;
     }
@@ -45,7 +45,7 @@ static bool init_display(std::string *why)
     return true;
 }
 
-int run_editor(bool save_named)
+int run_editor(bool save_named, int scale)
 {
     if (!save_named) choose_save_file();
     if (quit_requested)
@@ -53,9 +53,11 @@ int run_editor(bool save_named)
 
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
+    platform_remember_save(save_path);   // the open-file dialog starts there next time
 
+    if (scale == 0) scale = platform_desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
     std::string why;
-    if (!init_display(&why)) return fail("The editor could not start", why);
+    if (!init_display(scale, &why)) return fail("The editor could not start", why);
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
                         "program or in the user's state folder\n");
@@ -65,7 +67,7 @@ int run_editor(bool save_named)
     format_hero_texts();
     build_stat_rows();
 
-    run_editor_dialog();
+    run_editor_dialog(scale);
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
@@ -128,6 +130,6 @@ int main(int argc, char *argv[])
     }
     if (line.action != RUN_EDITOR) return answer_command_line(line);
     if (line.path_given) save_path = line.path;
-    return run_editor(line.path_given);
+    return run_editor(line.path_given, line.scale);
 }
 END_OF_MAIN()

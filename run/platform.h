@@ -12,8 +12,20 @@ enum CHOICE {
     CHOICE_FAILED,      // the dialog could not be shown or failed; *why says so
 };
 
-// Lets the user pick one existing file.
+// Lets the user pick one existing file. On Linux the dialog starts in the
+// folder of the save opened last (see platform_remember_save).
 CHOICE platform_choose_file(std::string *path, std::string *why);
+
+// Notes the folder of a save the editor opens, for the next open-file dialog,
+// in the user's state folder; a failure is not worth a word. Nothing on
+// Windows, whose dialog remembers its last folder by itself.
+void platform_remember_save(const std::string &path);
+
+// The whole-number scale the desktop asks for, for a window of width x
+// height at scale 1: on X11 the resources' Xft.dpi over 96, rounded, at
+// least 1, and lowered while the window would not fit on the screen. 1 on
+// Windows, which scales a program's window by itself.
+int platform_desktop_scale(int width, int height);
 
 // A modal warning with one OK button; returns when it is dismissed. Where no
 // box can be shown, nothing is shown: every failure also goes to standard

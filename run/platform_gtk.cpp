@@ -33,6 +33,38 @@ static std::string no_display()
            named + "\"; run it from a desktop session";
 }
 
+// Where the folder of the save opened last is kept, in the state folder;
+// empty when there is no state folder.
+static std::string last_folder_file()
+{
+    std::string dir = platform_state_dir();
+    return dir.empty() ? dir : dir + "/last-folder";
+}
+
+void platform_remember_save(const std::string &path)
+{
+    std::string file = last_folder_file();
+    if (file.empty()) return;
+    // absolute, against the working folder, without following links
+    char *full = g_canonicalize_filename(path.c_str(), nullptr);
+    char *folder = g_path_get_dirname(full);
+    g_file_set_contents(file.c_str(), folder, -1, nullptr);   // written whole or not at all
+    g_free(folder);
+    g_free(full);
+}
+
+// Starts the dialog in the folder of the save opened last, when it is still
+// there.
+static void start_in_last_folder(GtkFileChooser *chooser)
+{
+    std::string file = last_folder_file();
+    char *folder = nullptr;
+    if (file.empty() || !g_file_get_contents(file.c_str(), &folder, nullptr, nullptr)) return;
+    if (g_path_is_absolute(folder) && g_file_test(folder, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, folder);
+    g_free(folder);
+}
+
 CHOICE platform_choose_file(std::string *path, std::string *why)
 {
     if (!gtk_ready()) {
@@ -41,6 +73,7 @@ CHOICE platform_choose_file(std::string *path, std::string *why)
     }
     GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
         "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    start_in_last_folder(GTK_FILE_CHOOSER(chooser));
     GtkFileFilter *all = gtk_file_filter_new();
     gtk_file_filter_set_name(all, "All Files (*.*)");
     gtk_file_filter_add_pattern(all, "*");

@@ -91,6 +91,13 @@ CHOICE platform_choose_file(std::string *path, std::string *why)
     return CHOICE_FAILED;
 }
 
+// The dialog itself starts in the folder last used in it.
+void platform_remember_save(const std::string &) {}
+
+// Windows scales the window of a program that does not say it knows the
+// screen's dots per inch.
+int platform_desktop_scale(int, int) { return 1; }
+
 void platform_warn(const char *caption, const char *text)
 {
     MessageBoxW(win_get_window(), widen(text).c_str(), widen(caption).c_str(),

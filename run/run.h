@@ -13,5 +13,6 @@ void choose_save_file();      // fills save_path or sets quit_requested
 bool open_debug_log();
 
 // The whole run; gives back the exit status. With save_named, save_path
-// already holds the save named on the command line and nobody is asked.
-int run_editor(bool save_named);
+// already holds the save named on the command line and nobody is asked. The
+// window is drawn at scale (1 to 4), or at the desktop's scale when it is 0.
+int run_editor(bool save_named, int scale);

@@ -5,9 +5,11 @@
 #   tools/install-deps.sh test     that, and what the tests need
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev)
+packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-dev)
 if [ "${1:-}" = test ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
+               # xrdb: the desktop's scale (Xft.dpi) in the window cases
+               x11-xserver-utils
                libxtst-dev libxdamage-dev gnuplot-nox
                e2fsprogs util-linux clang libclang-rt-14-dev python3
                # the .deb: made, checked, and installed, opened from its menu

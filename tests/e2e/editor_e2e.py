@@ -603,7 +603,8 @@ def windowless(suite, wd, args):
     return run, seen
 
 
-USAGE_HEAD = "Usage: zkt-editor [SAVE]\n"
+USAGE_HEAD = "Usage: zkt-editor [--scale N] [SAVE]\n"
+BAD_SCALE = '--scale takes a whole number from 1 to 4, not "%s"\n' + USAGE_HEAD
 
 
 def case_answer(suite, wd, args, status, out, err):
@@ -613,6 +614,7 @@ def case_answer(suite, wd, args, status, out, err):
     saves = [suite.save(wd, name=n) for n in ("a.bin", "b.bin")]
     befores = [h.snapshot(p) for p in saves]
     args = [a.format(a=saves[0], b=saves[1]) for a in args]
+    err = err.format(a=saves[0], b=saves[1])
     out = out.format(version=suite.args.expect_version or "?")
     run, seen = windowless(suite, wd, args)
     problems = []
@@ -645,6 +647,14 @@ ANSWER_CASES = [
      'unknown option "--frobnicate"\n' + USAGE_HEAD),
     ("two saves", ["{a}", "{b}"], 2, "", "one save at a time"),
     ("two saves, the second after --", ["{a}", "--", "{b}"], 2, "", "one save at a time"),
+    ("--scale 0", ["--scale", "0", "{a}"], 2, "", BAD_SCALE % "0"),
+    ("--scale 5", ["--scale", "5", "{a}"], 2, "", BAD_SCALE % "5"),
+    ("--scale x", ["--scale", "x", "{a}"], 2, "", BAD_SCALE % "x"),
+    ("--scale=2.0", ["--scale=2.0", "{a}"], 2, "", BAD_SCALE % "2.0"),
+    ("--scale followed by the save, no number", ["--scale", "{a}"], 2, "",
+     BAD_SCALE % "{a}"),
+    ("--scale with nothing after it", ["{a}", "--scale"], 2, "",
+     "--scale needs a number: a whole number from 1 to 4\n" + USAGE_HEAD),
 ]
 
 

@@ -106,14 +106,14 @@ class WineDisplay(h.Display):
     def click(self, window, x, y):
         """A click held long enough to be seen while the toolkit, slow under
         Wine, is busy drawing."""
-        self.xdotool("mousemove", window.x + x, window.y + y,
+        self.xdotool("mousemove", *self.at(window, x, y),
                      "mousedown", 1, "sleep", CLICK_HOLD, "mouseup", 1)
         time.sleep(h.CLICK_HOLD)
 
     def point_at(self, window, x, y):
         """Moves the pointer to window-relative (x, y). Keys go to Wine's
         desktop window, which hands them to the active program window."""
-        self.xdotool("mousemove", window.x + x, window.y + y,
+        self.xdotool("mousemove", *self.at(window, x, y),
                      "windowfocus", self.desktop())
 
 

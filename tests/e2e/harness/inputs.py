@@ -43,11 +43,11 @@ def point_and_wait(screen, window, x, y, timeout=10, still=None):
     seen = []
 
     def drawn():
-        img = screen.grab(window.x + x - 1, window.y + y - 1, 6, 8)
+        img = screen.grab_in(window, x - 1, y - 1, 6, 8)
         seen[:] = [[img.pixel(i, j) for i in range(6)] for j in (2, 6)]
         if pointer_drawn(img, 1, 1):
             return True
-        screen.xdotool("mousemove", window.x + x + 1, window.y + y + 1)
+        screen.xdotool("mousemove", *screen.at(window, x + 1, y + 1))
         screen.point_at(window, x, y)
         return False
     return bool(screen.wait_for(drawn, timeout, still=still,
@@ -59,6 +59,8 @@ def do_steps(screen, window, steps, after_each=None):
     """What a person does in the window, step by step:
     ("select", list, item), ("raise", list), ("lower", list),
     ("drag", list, "+" or "-", x, y)   press a button, release at (x, y),
+    ("click", x, y)                    a click on a point,
+    ("wheel", x, y, "up" or "down", n) the wheel turned n notches over a point,
     ("hover", x, y)                    the pointer over a point,
     ("focused", list, "+" or "-")      check that the button shows the focus,
     ("keys", name...)                  key presses.
@@ -74,6 +76,10 @@ def do_steps(screen, window, steps, after_each=None):
         elif kind == "drag":
             bx, by = RAISE[step[1]] if step[2] == "+" else LOWER[step[1]]
             screen.drag(window, bx + 15, by + 15, step[3], step[4])
+        elif kind == "click":
+            screen.click(window, step[1], step[2])
+        elif kind == "wheel":
+            screen.wheel(window, *step[1:])
         elif kind == "hover":      # focus follows the pointer
             point_and_wait(screen, window, step[1], step[2])
         elif kind == "focused":

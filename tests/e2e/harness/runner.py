@@ -30,6 +30,7 @@ class Suite:
 
     WORK_PREFIX = "zkt-e2e-"       # the work folder's name in /tmp
     TOOLS = ("Xvfb", "xdotool", "import")
+    SCREEN = "1024x768x24"         # the X server's screen
     FIRST_WINDOW_TIMEOUT = 30
     EXIT_TIMEOUT = 20
 
@@ -127,18 +128,22 @@ class Suite:
         gtk_choose(self.screen, chooser, path, timeout, running=run.running, seen=seen,
                    until=until)
 
-    def editor_window(self, run, timeout=20):
+    def editor_window(self, run, timeout=20, scale=1):
         """Waits for the editor window; gives it when it has the editor's
-        size, or None when the run ended first."""
+        size at scale, or None when the run ended first."""
         seen = []
+        size = (EDITOR_SIZE[0] * scale, EDITOR_SIZE[1] * scale)
 
         def sized():
             w = self.screen.find(EDITOR_TITLE)
             seen[:] = [w]
-            return w if w and (w.w, w.h) == EDITOR_SIZE else None
+            if w and (w.w, w.h) == size:
+                w.scale = scale
+                return w
+            return None
         return self.screen.wait_for(sized, timeout, still=run.running,
                                     describe="an editor window of %dx%d (last seen: %s)"
-                                    % (EDITOR_SIZE + (seen,)))
+                                    % (size + (seen,)))
 
     def ready(self, run, window, boxes=(), seen=None):
         """Waits until the window takes input: its first frame (see
@@ -149,18 +154,19 @@ class Suite:
         return point_and_wait(self.screen, window, *PANEL_SPOT, still=lambda: run.running(
             ) and not window_names(self.screen, seen) & set(boxes))
 
-    def open_editor(self, workdir, path=None, args=(), env=None, command=None):
+    def open_editor(self, workdir, path=None, args=(), env=None, command=None, scale=1):
         """Starts the editor on a save and gives the run and its window,
         drawn and taking input. With path, the path is given in the
         open-file dialog; without, the editor is expected to open its window
-        at once (args name the save)."""
+        at once (args name the save). The window must come at scale (args
+        or the desktop set it)."""
         if path is None:
             run, window = self.start(workdir, args, env, command, titles=(EDITOR_TITLE,))
         else:
             run, chooser = self.start_dialog(workdir, args, env, command)
             self.choose(run, chooser, path)
             window = None
-        window = self.editor_window(run)
+        window = self.editor_window(run, scale=scale)
         if window is None:
             raise Failure("the editor window never appeared; " + run.describe())
         if not self.ready(run, window):
@@ -280,7 +286,7 @@ def main(suite_class, doc=None):
     xdir = temp_dir(suite_class.WORK_PREFIX + "x-")
     try:
         suite_class.prepare(args)
-        with XServer(xdir) as server:
+        with XServer(xdir, size=suite_class.SCREEN) as server:
             suite = suite_class(args, suite_class.display(server.display, args))
             print("X display %s, work in %s" % (server.display, suite.root), flush=True)
             try:

@@ -107,8 +107,14 @@ def private_env(display, home):
 
 
 class Window:
+    """A top-level window: its id, place and size on the screen, its title.
+    scale is the editor's: at scale N every point that a case names in the
+    window (as at scale 1) is N times as far from its corner, and its
+    pictures are read back at scale 1 (see Display.grab_window)."""
+
     def __init__(self, wid, x, y, w, h, name):
         self.id, self.x, self.y, self.w, self.h, self.name = wid, x, y, w, h, name
+        self.scale = 1
 
     def __repr__(self):
         return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
@@ -123,6 +129,21 @@ class Image:
     def pixel(self, x, y):
         i = 3 * (y * self.width + x)
         return tuple(self.data[i:i + 3])
+
+
+def unscaled(image, n):
+    """An image of blocks of n x n pixels as one pixel per block (each block
+    read at its top-left pixel)."""
+    if n == 1:
+        return image
+    w, hh = image.width // n, image.height // n
+    row = 3 * image.width
+    data = bytearray(3 * w * hh)
+    for y in range(hh):
+        line = image.data[y * n * row:y * n * row + 3 * w * n]
+        for c in range(3):
+            data[3 * w * y + c:3 * w * (y + 1):3] = line[c::3 * n]
+    return Image(w, hh, bytes(data), image.origin)
 
 
 def parse_ppm(raw):
@@ -207,27 +228,40 @@ class Display:
     def xdotool(self, *args):
         self._run(["xdotool"] + [str(a) for a in args])
 
+    @staticmethod
+    def at(window, x, y):
+        """The screen point of window point (x, y), at the window's scale."""
+        return window.x + x * window.scale, window.y + y * window.scale
+
     def point_at(self, window, x, y):
         """Moves the pointer to window-relative (x, y) and gives the window
         the keyboard (with no window manager keys follow the pointer)."""
-        self.xdotool("mousemove", window.x + x, window.y + y, "windowfocus", window.id)
+        self.xdotool("mousemove", *self.at(window, x, y), "windowfocus", window.id)
 
     def click(self, window, x, y):
         """A click held for CLICK_HOLD, then the button left up as long (see
         CLICK_HOLD: these pauses are the toolkit's to see the button)."""
-        self.xdotool("mousemove", window.x + x, window.y + y,
+        self.xdotool("mousemove", *self.at(window, x, y),
                      "mousedown", 1, "sleep", CLICK_HOLD, "mouseup", 1)
         time.sleep(CLICK_HOLD)
 
     def drag(self, window, x1, y1, x2, y2):
         """Presses at (x1, y1), moves the pointer away, releases at (x2, y2)."""
-        self.xdotool("mousemove", window.x + x1, window.y + y1,
+        self.xdotool("mousemove", *self.at(window, x1, y1),
                      "mousedown", 1, "sleep", CLICK_HOLD,
-                     "mousemove", window.x + (x1 + x2) // 2, window.y + (y1 + y2) // 2,
+                     "mousemove", *self.at(window, (x1 + x2) // 2, (y1 + y2) // 2),
                      "sleep", CLICK_HOLD,
-                     "mousemove", window.x + x2, window.y + y2, "sleep", CLICK_HOLD,
+                     "mousemove", *self.at(window, x2, y2), "sleep", CLICK_HOLD,
                      "mouseup", 1)
         time.sleep(CLICK_HOLD)
+
+    def wheel(self, window, x, y, direction, times):
+        """The mouse wheel turned times notches ("up" or "down") over (x, y)."""
+        button = 4 if direction == "up" else 5
+        self.xdotool("mousemove", *self.at(window, x, y))
+        for _ in range(times):
+            self.xdotool("click", button)
+            time.sleep(CLICK_HOLD)
 
     def keys(self, *names, delay_ms=60):
         """Key presses to whatever has the keyboard, delay_ms apart, and as
@@ -266,7 +300,13 @@ class Display:
         return img
 
     def grab_window(self, window):
-        return self.grab(window.x, window.y, window.w, window.h)
+        """The window's picture, at scale 1 whatever its scale."""
+        return unscaled(self.grab(window.x, window.y, window.w, window.h), window.scale)
+
+    def grab_in(self, window, x, y, w, h):
+        """The picture of the window's region (x, y, w, h), at scale 1."""
+        n = window.scale
+        return unscaled(self.grab(*self.at(window, x, y), w * n, h * n), n)
 
     def save_png(self, window, path):
         self._run(["import", "-window", "root", "-crop",
