@@ -9,7 +9,7 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, message};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, message, 0};
     return line;
 }
 
@@ -79,7 +79,7 @@ static bool scale_value(const char *text, int *scale)
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string()};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string(), 0};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
     bool options_ended = false, help = false, version = false;
