@@ -19,6 +19,7 @@
 #include <cwchar>
 
 #include "run/platform.h"
+#include "savefile/fileio.h"
 
 enum {
     // The older, shorter OPENFILENAMEW layout: 76 bytes in a 32-bit program;
@@ -39,7 +40,7 @@ static_assert((OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY) == 0x81004,
 static const wchar_t UNINSTALL_KEY[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zkt-editor";
 
-// UTF-8 to wide characters and back.
+// UTF-8 to wide characters (back with file_utf8).
 static std::wstring widen(const char *utf8)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
@@ -48,16 +49,6 @@ static std::wstring widen(const char *utf8)
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
     wide.resize(static_cast<size_t>(n - 1));
     return wide;
-}
-
-static std::string narrow(const wchar_t *wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n - 1));
-    return utf8;
 }
 
 CHOICE platform_choose_file(std::string *path, std::string *why)
@@ -73,7 +64,7 @@ CHOICE platform_choose_file(std::string *path, std::string *why)
     ofn.lpstrDefExt = L"txt";
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
     if (GetOpenFileNameW(&ofn)) {
-        *path = narrow(file);
+        *path = file_utf8(file);
         return FILE_CHOSEN;
     }
     // FALSE both on a cancel and on a failure; only the latter leaves an
@@ -168,7 +159,7 @@ std::string platform_state_dir()
     std::wstring dir = local + L"\\zkt-editor";
     if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return std::string();
-    return narrow(dir.c_str());
+    return file_utf8(dir.c_str());
 }
 
 FILE *platform_fopen(const char *path, const char *mode)

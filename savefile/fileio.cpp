@@ -47,8 +47,7 @@ static bool widen(const char *path, std::wstring *wide)
     return true;
 }
 
-// UTF-8 from a wide string, as Windows gives names and paths.
-static std::string narrow(const wchar_t *wide)
+std::string file_utf8(const wchar_t *wide)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::string();
@@ -363,7 +362,7 @@ int file_list_dir(const char *dir, std::vector<std::string> *names)
                    ? ENOENT
                    : EIO;
     do {
-        std::string name = narrow(found.cFileName);
+        std::string name = file_utf8(found.cFileName);
         if (name != "." && name != "..") names->push_back(name);
     } while (FindNextFileW(h, &found));
     FindClose(h);
@@ -391,7 +390,7 @@ int file_real_path(const char *path, std::string *real)
     wchar_t *full = _wfullpath(nullptr, wide.c_str(), 0);
     if (!full) return errno;
     int err = _waccess(full, 0) == 0 ? 0 : ENOENT;
-    if (!err) *real = narrow(full);
+    if (!err) *real = file_utf8(full);
     free(full);
     return err;
 #else
@@ -409,7 +408,7 @@ std::string file_environment(const char *name)
     std::wstring wide;
     if (!widen(name, &wide)) return std::string();
     const wchar_t *value = _wgetenv(wide.c_str());
-    return value ? narrow(value) : std::string();
+    return value ? file_utf8(value) : std::string();
 #else
     const char *value = getenv(name);
     return value ? value : "";

@@ -54,6 +54,12 @@ int file_real_path(const char *path, std::string *real);
 // empty when it is not set.
 std::string file_environment(const char *name);
 
+#ifdef _WIN32
+// UTF-8 from the wide characters Windows gives names and paths in; empty
+// when they cannot be converted.
+std::string file_utf8(const wchar_t *wide);
+#endif
+
 // For tests only: when set, every operation above asks it first, naming
 // itself ("open", "read", "write", "sync", "close", "create", "mkdir",
 // "rename", ...), and fails with the errno value it gives back, if not 0. A

@@ -406,13 +406,7 @@ def case_installed_program(suite, wd, mode):
         raise h.Failure("no window; " + run.describe())
     if first.name == h.CHOOSER_TITLE:
         raise h.Failure("the open-file dialog showed although a save was named")
-    window = suite.editor_window(run)
-    if window is None or not suite.ready(run, window):
-        raise h.Failure("the editor window never took input; " + run.describe())
-    suite.steps(window, [("raise", 0)])
-    suite.screen.point_at(window, *h.PANEL_SPOT)
-    suite.screen.keys("F1")
-    w.wait_for_log(suite, run, b"\r\nThis program", path=log_path)
+    window, _ = w.raise_first_and_log(suite, run, log_path)
     said = suite.close_and_check(run, window, path, before, bytes(want))
     beside = os.path.join(os.path.dirname(installed), LOG_NAME)
     if os.path.exists(beside):

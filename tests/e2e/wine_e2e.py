@@ -393,15 +393,22 @@ def case_far_folder(suite, wd):
     if first is None or first.name != h.EDITOR_TITLE:
         raise h.Failure("the first window was %s, not the editor; %s"
                         % (first and first.name, run.describe()))
+    window, log = raise_first_and_log(suite, run, os.path.join(folder, "Kdebug.txt"))
+    return "Kdebug.txt beside the program reads %r; %s" % (
+        log, suite.close_and_check(run, window, path, before, bytes(want)))
+
+
+def raise_first_and_log(suite, run, log_path):
+    """Once the editor window takes input: one "+" on the first list (its
+    first line, selected from the start), then F1; gives the window and the
+    log at log_path once it holds F1's line."""
     window = suite.editor_window(run)
     if window is None or not suite.ready(run, window):
         raise h.Failure("the editor window never took input; " + run.describe())
     suite.steps(window, [("raise", 0)])
     suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
-    log = wait_for_log(suite, run, b"\r\nThis program", path=os.path.join(folder, "Kdebug.txt"))
-    return "Kdebug.txt beside the program reads %r; %s" % (
-        log, suite.close_and_check(run, window, path, before, bytes(want)))
+    return window, wait_for_log(suite, run, b"\r\nThis program", path=log_path)
 
 
 def warned_run(suite, run):
