@@ -220,11 +220,15 @@ static RESULT record_save(const BACKUP_PLACE &place)
 
 // ---------------------------------------------------------------- names and times
 
-static std::string stamp_now(int64_t later_ms)
+static int64_t now_ms()
 {
     using namespace std::chrono;
-    int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() +
-                 later_ms;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// "2026-12-12T19-04-05.123Z" for a time in milliseconds since 1970 (UTC).
+static std::string stamp_at(int64_t ms)
+{
     time_t secs = static_cast<time_t>(ms / 1000);
     struct tm utc;
 #ifdef _WIN32
@@ -237,6 +241,24 @@ static std::string stamp_now(int64_t later_ms)
              utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
              static_cast<int>(ms % 1000));
     return text;
+}
+
+// The time of a stamp as stamp_at writes it, in milliseconds since 1970.
+static int64_t stamp_ms(const std::string &stamp)
+{
+    struct tm utc = {};
+    utc.tm_year = atoi(stamp.substr(0, 4).c_str()) - 1900;
+    utc.tm_mon = atoi(stamp.substr(5, 2).c_str()) - 1;
+    utc.tm_mday = atoi(stamp.substr(8, 2).c_str());
+    utc.tm_hour = atoi(stamp.substr(11, 2).c_str());
+    utc.tm_min = atoi(stamp.substr(14, 2).c_str());
+    utc.tm_sec = atoi(stamp.substr(17, 2).c_str());
+#ifdef _WIN32
+    int64_t secs = _mkgmtime(&utc);
+#else
+    int64_t secs = timegm(&utc);
+#endif
+    return secs * 1000 + atoi(stamp.substr(20, 3).c_str());
 }
 
 // Whether name is one of the save's backups; *time is then its time as a
@@ -305,12 +327,22 @@ static int copy_into_new(int from, int64_t size, const std::string &to, unsigned
 static RESULT copy_to_backup(const BACKUP_PLACE &place, int save_fd, int64_t size,
                              std::string *made)
 {
+    // A new backup's name sorts after every one before it: two backups
+    // within one millisecond, or a clock set back, take the millisecond
+    // after the newest.
+    std::vector<BACKUP> found;
+    RESULT listed = list_backups(place, &found);
+    if (!listed.ok) return listed;
     std::string base = save_base(place);
+    int64_t ms = now_ms();
+    if (!found.empty()) {
+        int64_t newest = stamp_ms(found.front().name.substr(base.size() + 1, STAMP_LENGTH));
+        if (ms <= newest) ms = newest + 1;
+    }
     std::string name, path;
     FILE_FACTS facts;
-    // Two backups within one millisecond: the second takes the next one.
-    for (int64_t later = 0;; later++) {
-        name = base + "." + stamp_now(later) + BACKUP_SUFFIX;
+    for (;; ms++) {   // a name taken meanwhile by another run
+        name = base + "." + stamp_at(ms) + BACKUP_SUFFIX;
         path = join(place.folder, name);
         if (file_facts_at(path.c_str(), &facts) != 0) break;
     }

@@ -148,6 +148,23 @@ TEST_F(Backups, TheNewestTwentyAreKept)
     for (int i = 0; i < 5; i++) EXPECT_NE(access(made[i].c_str(), F_OK), 0) << made[i];
 }
 
+TEST_F(Backups, ANewBackupIsTheNewestEvenWhenTheClockWentBack)
+{
+    std::string p = save_at("hero.sav");
+    BACKUP_PLACE place = place_of(p);
+    std::string first;
+    ASSERT_TRUE(make_backup(place, &first).ok);
+    // A backup made by a clock that ran ahead, at the end of a second.
+    std::string ahead = place.folder + "/hero.sav.2099-12-31T23-59-59.999Z.bak";
+    ASSERT_EQ(link(first.c_str(), ahead.c_str()), 0);
+    std::string made;
+    ASSERT_TRUE(make_backup(place, &made).ok);
+    EXPECT_EQ(made, place.folder + "/hero.sav.2100-01-01T00-00-00.000Z.bak");
+    std::vector<BACKUP> found = listed(p);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, made) << "the newest is listed first";
+}
+
 TEST_F(Backups, SavesOfOneNameInTwoFoldersAreKeptApart)
 {
     ASSERT_EQ(mkdir((saves + "/other").c_str(), 0755), 0);
@@ -247,14 +264,24 @@ TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
     }
 }
 
-// Runs the core step in a child with its own mount namespace, where a tmpfs
-// too small for a backup is mounted over the state folder. Gives the
-// child's output, or skips saying why this machine cannot.
-static std::string why_no_namespace()
+// The words that run a command in a mount namespace of its own, where it
+// may mount: a user namespace of this user's where the system allows one,
+// else root's privileges (through sudo when not root); empty, with *why,
+// where neither works.
+static std::vector<std::string> namespace_words(std::string *why)
 {
-    std::string out;
-    if (run_program({"unshare", "-rm", "true"}, &out, true) == 0) return std::string();
-    return "cannot make a mount namespace here (unshare -rm true: " + out + ")";
+    std::string own, as_root_out;
+    if (run_program({"unshare", "-rm", "true"}, &own, true) == 0) return {"unshare", "-rm"};
+    std::vector<std::string> words = as_root({"unshare", "-m"});
+    std::string no_root = why_not_root();
+    if (no_root.empty()) {
+        std::vector<std::string> probe = words;
+        probe.push_back("true");
+        if (run_program(probe, &as_root_out, true) == 0) return words;
+    }
+    *why = "cannot make a mount namespace here (unshare -rm true: " + own +
+           "; as root: " + (no_root.empty() ? as_root_out : no_root) + ")";
+    return {};
 }
 
 TEST_F(Backups, NoBackupNoWrite)
@@ -300,8 +327,9 @@ TEST_F(Backups, NoBackupNoWrite)
 #ifdef CORE_STEP_PROGRAM
 TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
 {
-    std::string why = why_no_namespace();
-    if (!why.empty()) {
+    std::string why;
+    std::vector<std::string> argv = namespace_words(&why);
+    if (argv.empty()) {
         if (getenv("CI")) FAIL() << why;
         GTEST_SKIP() << why;
     }
@@ -310,11 +338,11 @@ TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
     ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
     // 16 KiB of tmpfs: less than the save's 28 KiB.
     std::string out;
-    int status = run_program({"unshare", "-rm", "sh", "-c",
-                              "mount -t tmpfs -o size=16k tmpfs \"$1\" && "
-                              "XDG_STATE_HOME=\"$1\" exec \"$2\" backup-edit \"$3\"",
-                              "sh", state, CORE_STEP_PROGRAM, p},
-                             &out, true);
+    argv.insert(argv.end(), {"sh", "-c",
+                             "mount -t tmpfs -o size=16k tmpfs \"$1\" && "
+                             "XDG_STATE_HOME=\"$1\" exec \"$2\" backup-edit \"$3\"",
+                             "sh", state, CORE_STEP_PROGRAM, p});
+    int status = run_program(argv, &out, true);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.rfind("0changes not saved: no backup", 0), 0u) << out;
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
