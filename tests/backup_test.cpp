@@ -264,24 +264,22 @@ TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
     }
 }
 
-// The words that run a command in a mount namespace of its own, where it
-// may mount: a user namespace of this user's where the system allows one,
-// else root's privileges (through sudo when not root); empty, with *why,
-// where neither works.
-static std::vector<std::string> namespace_words(std::string *why)
+// Where this user may make a mount namespace of its own (unshare -rm), the
+// core step runs in one, with a tmpfs mounted there; else the tmpfs is
+// mounted at the scratch folder's path with root's privileges (through sudo
+// when not root) and taken away again, as the system lets nobody else see
+// it there. *why says why neither works.
+enum FULL_DISK { OWN_NAMESPACE, MOUNTED_AS_ROOT, NO_FULL_DISK };
+
+static FULL_DISK full_disk_way(std::string *why)
 {
-    std::string own, as_root_out;
-    if (run_program({"unshare", "-rm", "true"}, &own, true) == 0) return {"unshare", "-rm"};
-    std::vector<std::string> words = as_root({"unshare", "-m"});
+    std::string own;
+    if (run_program({"unshare", "-rm", "true"}, &own, true) == 0) return OWN_NAMESPACE;
     std::string no_root = why_not_root();
-    if (no_root.empty()) {
-        std::vector<std::string> probe = words;
-        probe.push_back("true");
-        if (run_program(probe, &as_root_out, true) == 0) return words;
-    }
-    *why = "cannot make a mount namespace here (unshare -rm true: " + own +
-           "; as root: " + (no_root.empty() ? as_root_out : no_root) + ")";
-    return {};
+    if (no_root.empty()) return MOUNTED_AS_ROOT;
+    *why = "cannot mount a small file system here (unshare -rm true: " + own + "; " +
+           no_root + ")";
+    return NO_FULL_DISK;
 }
 
 TEST_F(Backups, NoBackupNoWrite)
@@ -328,21 +326,34 @@ TEST_F(Backups, NoBackupNoWrite)
 TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
 {
     std::string why;
-    std::vector<std::string> argv = namespace_words(&why);
-    if (argv.empty()) {
+    FULL_DISK way = full_disk_way(&why);
+    if (way == NO_FULL_DISK) {
         if (getenv("CI")) FAIL() << why;
         GTEST_SKIP() << why;
     }
     std::string p = save_at("hero.sav");
     BYTES before = read_file(p);
     ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
-    // 16 KiB of tmpfs: less than the save's 28 KiB.
+    // 16 KiB of tmpfs, this user's: less than the save's 28 KiB.
+    std::string options = "size=16k,uid=" + std::to_string(getuid()) +
+                          ",gid=" + std::to_string(getgid());
     std::string out;
-    argv.insert(argv.end(), {"sh", "-c",
-                             "mount -t tmpfs -o size=16k tmpfs \"$1\" && "
-                             "XDG_STATE_HOME=\"$1\" exec \"$2\" backup-edit \"$3\"",
-                             "sh", state, CORE_STEP_PROGRAM, p});
-    int status = run_program(argv, &out, true);
+    int status;
+    if (way == OWN_NAMESPACE) {
+        status = run_program({"unshare", "-rm", "sh", "-c",
+                              "mount -t tmpfs -o size=16k tmpfs \"$1\" && "
+                              "exec \"$2\" backup-edit \"$3\" \"$1\"",
+                              "sh", state, CORE_STEP_PROGRAM, p},
+                             &out, true);
+    } else {
+        std::string mounted;
+        ASSERT_EQ(run_program(as_root({"mount", "-t", "tmpfs", "-o", options, "tmpfs", state}),
+                              &mounted, true),
+                  0)
+            << mounted;
+        status = run_program({CORE_STEP_PROGRAM, "backup-edit", p, state}, &out, true);
+        ASSERT_EQ(run_program(as_root({"umount", state}), &mounted, true), 0) << mounted;
+    }
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.rfind("0changes not saved: no backup", 0), 0u) << out;
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
