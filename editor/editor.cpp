@@ -133,7 +133,14 @@ static int pointer_y() { return _mouse_y / scale; }
 // went up, and does not run on into a press made after that release, which
 // stays kept for a later look.
 enum { PRESSES_KEPT = 8, RELEASES_KEPT = 8 };
-static std::atomic<unsigned> presses(0);   // button presses so far
+// The button presses so far and the buttons held after them, as the mouse
+// callback counted them: (presses << 3) | buttons, one word, so that a look
+// reads both at once. The toolkit sets mouse_b before it calls the callback;
+// a look that took mouse_b alone could see a press held that is not yet
+// counted, track it, and later be shown the same press again as kept.
+static std::atomic<unsigned> press_state(0);
+static unsigned state_presses(unsigned state) { return state >> 3; }
+static int state_held(unsigned state) { return state & 7; }
 // press number n: its buttons and where it was made, at n % PRESSES_KEPT
 static std::atomic<int> press_b[PRESSES_KEPT], press_x[PRESSES_KEPT], press_y[PRESSES_KEPT];
 static unsigned presses_done;              // presses shown to a look or seen held
@@ -154,20 +161,26 @@ static void mouse_input(int flags)
     int pressed = (flags & MOUSE_FLAG_LEFT_DOWN ? 1 : 0) |
                   (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
                   (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
+    int released = (flags & MOUSE_FLAG_LEFT_UP ? 1 : 0) |
+                   (flags & MOUSE_FLAG_RIGHT_UP ? 2 : 0) |
+                   (flags & MOUSE_FLAG_MIDDLE_UP ? 4 : 0);
+    // only this thread counts presses and releases
+    unsigned state = press_state;
+    unsigned n = state_presses(state);
     if (pressed) {
-        // the mouse driver has moved the pointer to the press already;
-        // only this thread counts presses and releases
-        unsigned n = presses;
+        // the mouse driver has moved the pointer to the press already
         press_b[n % PRESSES_KEPT] = pressed;
         press_x[n % PRESSES_KEPT] = pointer_x();
         press_y[n % PRESSES_KEPT] = pointer_y();
-        presses = n + 1;
+        n++;
     }
-    if (flags & (MOUSE_FLAG_LEFT_UP | MOUSE_FLAG_RIGHT_UP | MOUSE_FLAG_MIDDLE_UP)) {
-        unsigned n = releases;
-        release_x[n % RELEASES_KEPT] = pointer_x();
-        release_y[n % RELEASES_KEPT] = pointer_y();
-        releases = n + 1;
+    if (pressed || released)
+        press_state = n << 3 | ((state_held(state) | pressed) & ~released);
+    if (released) {
+        unsigned r = releases;
+        release_x[r % RELEASES_KEPT] = pointer_x();
+        release_y[r % RELEASES_KEPT] = pointer_y();
+        releases = r + 1;
     }
     note_input();
 }
@@ -176,9 +189,9 @@ static bool in_dialog_thread() { return std::this_thread::get_id() == dialog_thr
 
 // Presses not yet shown to a look nor seen held; the oldest are dropped
 // should more than PRESSES_KEPT come between two looks.
-static unsigned presses_waiting()
+static unsigned presses_waiting(unsigned state)
 {
-    unsigned made = presses;
+    unsigned made = state_presses(state);
     if (made - presses_done > PRESSES_KEPT) presses_done = made - PRESSES_KEPT;
     return made - presses_done;
 }
@@ -198,8 +211,10 @@ static int dialog_mouse_b()
     }
     look_starting = false;
     look_releases = releases;
-    int held = mouse_b;
-    unsigned waiting = presses_waiting();
+    // held: as counted, and not let go yet as far as the toolkit knows
+    unsigned state = press_state;
+    int held = state_held(state) & mouse_b;
+    unsigned waiting = presses_waiting(state);
     // the newest press, held now, the toolkit sees for itself
     bool newest_held = waiting > 0 && (held & press_b[(presses_done + waiting - 1) %
                                                         PRESSES_KEPT]);
@@ -217,7 +232,9 @@ static int dialog_mouse_b()
 // Whether kept presses wait for a look.
 static bool kept_presses_waiting()
 {
-    return presses_waiting() > ((mouse_b && presses != presses_done) ? 1u : 0u);
+    unsigned state = press_state;
+    unsigned waiting = presses_waiting(state);
+    return waiting > ((state_held(state) & mouse_b) ? 1u : 0u);
 }
 
 // The pointer as the dialog manager reads it: where a kept press was made,
@@ -402,7 +419,7 @@ void run_editor_dialog(int wanted_scale)
     start_scale(wanted_scale);
     show_mouse(screen);
     dialog_thread = std::this_thread::get_id();
-    presses_done = presses;
+    presses_done = state_presses(press_state);
     int (*toolkit_mouse_b)() = gui_mouse_b;
     int (*toolkit_mouse_x)() = gui_mouse_x;
     int (*toolkit_mouse_y)() = gui_mouse_y;

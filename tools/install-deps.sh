@@ -10,6 +10,8 @@ if [ "${1:-}" = test ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
                # xrdb: the desktop's scale (Xft.dpi) in the window cases
                x11-xserver-utils
+               # gdb: a window case holds the editor's mouse callback
+               gdb
                libxtst-dev libxdamage-dev gnuplot-nox
                e2fsprogs util-linux clang libclang-rt-14-dev python3
                # the .deb: made, checked, and installed, opened from its menu

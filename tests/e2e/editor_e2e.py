@@ -27,7 +27,7 @@ import harness as h  # noqa: E402
 
 
 class EditorSuite(h.Suite):
-    TOOLS = h.Suite.TOOLS + ("chattr", "strace")
+    TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb")
 
     @classmethod
     def add_arguments(cls, parser):
@@ -177,6 +177,49 @@ def case_quick_click(suite, wd, stopped, row_first, then, entry):
     suite.screen.settle(window)
     return suite.close_and_check(run, window, path, before,
                                  h.stepped(before["data"], {entry: +1}))
+
+
+# The editor's mouse callback, run on a press, is held for a while by gdb in
+# non-stop mode (the toolkit's input thread alone stops there), while the
+# dialog loop goes on: the toolkit has set its buttons to held before it
+# calls the callback, so the loop's looks find the button down before the
+# callback has counted the press, as they may when the input thread is
+# preempted at that point on a busy machine.
+CALLBACK_HELD_S = 0.5
+# gdb's batch mode ends at the end of its script, so the script holds each
+# stop and lets all go on in a loop, which ends when the editor has exited;
+# gdb then exits with the editor's status.
+GDB_SCRIPT = """set pagination off
+set confirm off
+set non-stop on
+break mouse_input if (flags & 2) != 0
+run
+while $_isvoid($_exitcode)
+shell sleep %s
+continue -a
+end
+""" % CALLBACK_HELD_S
+
+
+def case_press_seen_before_counted(suite, wd):
+    """A click on "+" whose press the dialog loop can see held before the
+    mouse callback has counted it steps the value once: the loop must not
+    take it both for a press of its own and, once counted, for a kept one."""
+    if any(os.path.basename(w) == "gdb" for w in suite.command()):
+        raise h.Skip("the suite's prefix is gdb already; this case runs the editor in gdb")
+    script = os.path.join(wd, "hold-callback.gdb")
+    with open(script, "w") as f:
+        f.write(GDB_SCRIPT)
+    command = ["gdb", "-q", "-nx", "-batch", "-return-child-result", "-x", script,
+               "--args"] + suite.command()
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, args=[path], command=command)
+    suite.steps(window, [DAZE, ("raise", 1)])
+    time.sleep(2 * CALLBACK_HELD_S)   # the held callback's time, not a wait for a result
+    suite.screen.settle(window)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {50: +1}))
 
 
 def futex_waits(trace_dir):
@@ -821,6 +864,8 @@ def all_cases():
     cases += [("a quick click on + steps the value once: " + name,
                (lambda s, wd, c=c: case_quick_click(s, wd, *c)))
               for name, *c in HELD_UP_CASES]
+    cases.append(("a click seen held before the mouse callback counted it steps once",
+                  case_press_seen_before_counted))
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
     cases.append(("log in the state folder when the program's folder refuses it",
                   case_log_elsewhere))
