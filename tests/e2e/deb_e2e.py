@@ -255,7 +255,9 @@ def case_made(suite, wd):
         raise h.Failure("make-deb.sh failed (%d): %s" % (status, err[-2000:]))
     suite.deb = out.strip().splitlines()[-1]
     problems = []
-    status, out, err = run(["lintian", "--fail-on", "warning", suite.deb])
+    # lintian leaves a scratch file in TMPDIR: this case's folder
+    status, out, err = run(["lintian", "--fail-on", "warning", suite.deb],
+                           env=dict(os.environ, TMPDIR=wd))
     said = [line for line in out.splitlines() if line[:2] in ("E:", "W:", "I:", "N:", "P:")]
     if status != 0 or any(line[:2] in ("E:", "W:") for line in said):
         problems.append("lintian (%d): %s %s" % (status, out, err))
