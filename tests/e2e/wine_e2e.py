@@ -13,6 +13,7 @@ virtual desktop, inside which every window of the program lives as a child
 of the desktop's X window.
 """
 
+import atexit
 import fcntl
 import os
 import re
@@ -138,9 +139,25 @@ def wine_arch(exe):
     return PE_MACHINES[machine]
 
 
+def end_wine_scratch(folder):
+    """Waits for the wineserver to end (it holds its socket in folder), then
+    removes folder."""
+    try:
+        subprocess.run(["wineserver", "-w"], timeout=60)
+    except subprocess.TimeoutExpired:
+        subprocess.run(["wineserver", "-k"], timeout=30)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def wine_environment(prefix, arch):
     """Makes (or reuses) the prefix and sets the Wine variables that
     h.private_env passes on to every run; gives the Wine to run with."""
+    # Debian's Wine keeps its server's socket in a folder it makes in
+    # TMPDIR, and leaves that folder behind: it gets a scratch folder of the
+    # suite's own, removed when the suite ends.
+    scratch = h.temp_dir("zkt-wine-tmp-")
+    os.environ["TMPDIR"] = scratch
+    atexit.register(end_wine_scratch, scratch)
     r = subprocess.run(["bash", "-c", '. "$0" "$1" "$2" && env', WINE_ENV, prefix, arch],
                        capture_output=True, timeout=300)
     if r.returncode != 0:

@@ -100,7 +100,7 @@ def private_env(display, home):
     except PermissionError:
         pass
     for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX",
-                "WINEDEBUG", "WINEDLLOVERRIDES"):
+                "WINEDEBUG", "WINEDLLOVERRIDES", "TMPDIR"):
         if var in os.environ:
             env[var] = os.environ[var]
     return env
