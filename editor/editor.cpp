@@ -140,7 +140,9 @@ enum { PRESSES_KEPT = 8, RELEASES_KEPT = 8 };
 // counted, track it, and later be shown the same press again as kept.
 static std::atomic<unsigned> press_state(0);
 static unsigned state_presses(unsigned state) { return state >> 3; }
-static int state_held(unsigned state) { return state & 7; }
+// The buttons held as counted, and not let go yet as far as the toolkit
+// knows (it sets mouse_b before it calls the callback).
+static int state_held(unsigned state) { return state & 7 & mouse_b; }
 // press number n: its buttons and where it was made, at n % PRESSES_KEPT
 static std::atomic<int> press_b[PRESSES_KEPT], press_x[PRESSES_KEPT], press_y[PRESSES_KEPT];
 static unsigned presses_done;              // presses shown to a look or seen held
@@ -175,7 +177,7 @@ static void mouse_input(int flags)
         n++;
     }
     if (pressed || released)
-        press_state = n << 3 | ((state_held(state) | pressed) & ~released);
+        press_state = n << 3 | (((state & 7) | pressed) & ~released);
     if (released) {
         unsigned r = releases;
         release_x[r % RELEASES_KEPT] = pointer_x();
@@ -211,9 +213,8 @@ static int dialog_mouse_b()
     }
     look_starting = false;
     look_releases = releases;
-    // held: as counted, and not let go yet as far as the toolkit knows
     unsigned state = press_state;
-    int held = state_held(state) & mouse_b;
+    int held = state_held(state);
     unsigned waiting = presses_waiting(state);
     // the newest press, held now, the toolkit sees for itself
     bool newest_held = waiting > 0 && (held & press_b[(presses_done + waiting - 1) %
@@ -234,7 +235,7 @@ static bool kept_presses_waiting()
 {
     unsigned state = press_state;
     unsigned waiting = presses_waiting(state);
-    return waiting > ((state_held(state) & mouse_b) ? 1u : 0u);
+    return waiting > (state_held(state) ? 1u : 0u);
 }
 
 // The pointer as the dialog manager reads it: where a kept press was made,

@@ -139,13 +139,18 @@ def wine_arch(exe):
     return PE_MACHINES[machine]
 
 
-def end_wine_scratch(folder):
-    """Waits for the wineserver to end (it holds its socket in folder), then
-    removes folder."""
+def end_wineserver():
+    """Waits for the prefix's wineserver to end; kills it after a minute."""
     try:
         subprocess.run(["wineserver", "-w"], timeout=60)
     except subprocess.TimeoutExpired:
         subprocess.run(["wineserver", "-k"], timeout=30)
+
+
+def end_wine_scratch(folder):
+    """Once the wineserver has ended (it holds its socket in folder),
+    removes folder."""
+    end_wineserver()
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -167,10 +172,7 @@ def wine_environment(prefix, arch):
         if k in ("WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES", "ZKT_WINE"):
             os.environ[k] = v
     # A wineserver left from another display would keep its desktop there.
-    try:
-        subprocess.run(["wineserver", "-w"], timeout=60)
-    except subprocess.TimeoutExpired:
-        subprocess.run(["wineserver", "-k"], timeout=30)
+    end_wineserver()
     return os.environ["ZKT_WINE"]
 
 
