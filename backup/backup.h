@@ -9,8 +9,12 @@
 //       save-path.txt                              that full path, on one line
 //       hero.sav.2026-12-12T19-04-05.123Z.bak      a backup: the name, the time in UTC
 //
+//       lock                                       the save's lock (see lock_save)
+//
 // The newest BACKUPS_KEPT backups of each save are kept; older ones are
-// removed only after a new one is safely on disk.
+// removed only after a new one is safely on disk. A backup of the same bytes
+// as the newest is not made again, and one made for a write that then
+// failed is removed again, so failures do not push the history out.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,7 +22,13 @@
 
 #include "savefile/result.h"
 
-enum { BACKUPS_KEPT = 20 };
+enum {
+    BACKUPS_KEPT = 20,
+    // How long a run waits for another to let go of a save's lock: a command
+    // a few seconds; the window longer, since its edits would be lost.
+    COMMAND_LOCK_WAIT_MS = 10000,
+    WINDOW_LOCK_WAIT_MS = 60000,
+};
 
 // Where the backups of one save go.
 struct BACKUP_PLACE {
@@ -34,28 +44,50 @@ struct BACKUP {
     int64_t size;
 };
 
-// Where the backups of the save at path go; the save need not exist, its
-// folder must.
+// Where the backups of the save at path go. The save is known by its full
+// path with every link resolved, so that one save reached two ways has one
+// place and one lock; it need not exist (a restore brings a removed save
+// back), its folder must.
 RESULT backup_place(const char *path, BACKUP_PLACE *place);
 
-// Copies the save, whole, into a new backup, flushed to disk with its folder;
-// *made is the backup's path. Removes nothing.
-RESULT make_backup(const BACKUP_PLACE &place, std::string *made);
+// A save's lock. Every step that writes a save, its backups or its record
+// runs under it, from the first step to the last: the backup, the write and
+// the pruning of a write-back; the backup, the new copy and the pruning of a
+// restore. It is an advisory lock on the file "lock" in the save's backup
+// folder, never on the save itself (which the game may hold open), so
+// programs that do not take it (the game) are met by the write-back's merge.
+struct SAVE_LOCK {
+    int fd = -1;
+};
+
+// Takes the save's lock, waiting at most wait_ms for another run to let it
+// go, then removes the temporaries that runs killed half-way left in the
+// backup folder and beside the save. Makes the backup folder if needed.
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock);
+void unlock_save(SAVE_LOCK *lock);
+
+// Under the save's lock: copies the save, whole, into a new backup, flushed
+// to disk with its folder, unless the newest backup already holds the same
+// bytes. *made is the backup's path (the new one, or that newest); *made_new
+// says which. Removes nothing.
+RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr);
 
 // The save's backups, newest first; none when the folder does not exist.
 RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
 
-// Removes all but the newest BACKUPS_KEPT backups of the save.
+// Under the save's lock: removes all but the newest BACKUPS_KEPT backups.
 RESULT prune_backups(const BACKUP_PLACE &place);
 
-// The editor's write-back with its backup: when the user changed nothing,
-// nothing happens. Otherwise a backup of save_path is made first, and only
-// when it is on disk is the stat block written (write_back_stats); then old
-// backups are pruned. A failed backup leaves the save untouched and says
-// where the backup should have gone. *made is the new backup's path (empty
-// when none was made); *warning says what went wrong after the save was
-// written, which lost nothing (empty when all went well).
-RESULT write_back_with_backup(std::string *made, std::string *warning);
+// The write-back of the window and of --set: when the user changed nothing,
+// nothing happens. Otherwise, under the save's lock (waited for at most
+// wait_ms), a backup of save_path is made first, and only when it is on
+// disk is the stat block written (write_back_stats); then old backups are
+// pruned. A failed backup leaves the save untouched and says where the
+// backup should have gone; a write that failed with the save as it was
+// takes its new backup away again. *made is the backup that holds the save
+// as it was (empty when none); *warning says what went wrong after the save
+// was written, which lost nothing (empty when all went well).
+RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning);
 
 // What a restore did.
 struct RESTORE_REPORT {
@@ -65,10 +97,11 @@ struct RESTORE_REPORT {
     std::string warning;     // what went wrong after the save was restored
 };
 
-// Puts a backup of the save at path back: the one named by which (a name
-// from list_backups, or a path to one), or the newest when which is empty or
-// null. The save as it is now is backed up first. The backup's bytes go to a
-// temporary file in the save's folder, flushed, which then replaces the save
-// in one rename, so the save is at every moment either as it was or exactly
-// the backup. A backup of another save is refused.
+// Puts a backup of the save at path back, under the save's lock (waited for
+// at most COMMAND_LOCK_WAIT_MS): the one named by which (a name from
+// list_backups, or a path to one), or the newest when which is empty or
+// null. The save as it is now is backed up first. The backup's bytes replace
+// the save through the file layer's safe replace, so the save is at every
+// moment either as it was or exactly the backup. A backup of another save is
+// refused.
 RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *report);

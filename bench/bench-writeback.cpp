@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         bool ok = !strcmp(way, "raw")          ? write_raw(fd)
                   : !strcmp(way, "rewrite")     ? rewrite_whole(argv[2])
                   : !strcmp(way, "backup")      ? backup_only(argv[2])
-                  : !strcmp(way, "with-backup") ? write_back_with_backup(&made, &warning).ok
+                  : !strcmp(way, "with-backup") ? write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok
                                                 : write_back_stats().ok;
         if (!strcmp(way, "with-backup")) memcpy(loaded_stat_values, stat_values,
                                                 sizeof stat_values);

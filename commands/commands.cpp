@@ -93,9 +93,9 @@ int restore_command(const char *save, const char *which)
     if (!report.kept.empty())
         printf("The save as it was is kept in \"%s\": zkt-editor --restore again puts it "
                "back.\n", report.kept.c_str());
+    // restored: a warning says what else went wrong, but the status is 0
     warn(report.warning);
-    int status = finish_output();
-    return report.warning.empty() ? status : 1;
+    return finish_output();
 }
 
 // ---------------------------------------------------------------- --show, --set, --diff
@@ -270,7 +270,7 @@ int set_command(const char *save, const std::vector<std::string> &settings,
         return finish_output();
     }
     std::string made, warning;
-    r = write_back_with_backup(&made, &warning);
+    r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
     if (!r.ok) {
         fflush(stdout);
         return fail(r.message);

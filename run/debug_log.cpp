@@ -7,6 +7,7 @@
 
 #include "run/platform.h"
 #include "run/run.h"
+#include "savefile/fileio.h"
 
 static const char LOG_NAME[] = "Kdebug.txt";
 #ifdef _WIN32
@@ -54,6 +55,7 @@ bool open_debug_log()
 {
     std::string exe = executable_path();
     if (!platform_installed_program(exe.c_str()) && redirect_stdout(beside(exe))) return true;
-    std::string dir = platform_state_dir();
-    return !dir.empty() && redirect_stdout(dir + "/" + LOG_NAME);
+    std::string why;
+    std::string dir = file_state_folder(&why, true);
+    return !dir.empty() && redirect_stdout(file_join(dir, LOG_NAME));
 }

@@ -1,6 +1,7 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,19 +26,40 @@ static int fail(const char *caption, const std::string &message)
     return 1;
 }
 
+// Why the toolkit found no display to open its window on.
+static std::string no_display()
+{
+    std::string why = std::string("cannot start the editor window: ") +
+                      (allegro_error[0] ? allegro_error : "no display");
+#ifndef _WIN32
+    const char *display = getenv("DISPLAY");
+    if (!display || !display[0])
+        why += " (DISPLAY is not set); run zkt-editor from a desktop session, or use "
+               "--show and --set without a window";
+#endif
+    return why;
+}
+
 // Opens the editor window, scale times 360 x 330, and starts the keyboard,
-// mouse and timer; on failure *why says what went wrong.
+// mouse and timer; on failure *why says what went wrong and what to do.
 static bool init_display(int scale, std::string *why)
 {
-    allegro_init();
+    // Where there is no display the toolkit may still start, with its
+    // driver of none, whose window calls must not be made.
+    if (allegro_init() != 0 || !system_driver || system_driver->id == SYSTEM_NONE) {
+        *why = no_display();
+        return false;
+    }
     set_window_title("VORN - ZKT");
     set_color_depth(16);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, EDITOR_WIDTH * scale, EDITOR_HEIGHT * scale, 0, 0) != 0) {
-        *why = std::string("cannot open the editor window: ") + allegro_error;
+        *why = std::string("cannot open the editor window: ") + allegro_error +
+               "; check that the desktop offers a window of that size (try --scale 1)";
         return false;
     }
     if (install_keyboard() != 0 || install_mouse() < 0 || install_timer() != 0) {
-        *why = std::string("cannot start the keyboard, mouse or timer: ") + allegro_error;
+        *why = std::string("cannot start the keyboard, mouse or timer: ") + allegro_error +
+               "; run zkt-editor from a desktop session";
         return false;
     }
     set_close_button_callback(window_closed);
@@ -53,11 +75,11 @@ int run_editor(bool save_named, int scale)
 
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
-    platform_remember_save(save_path);   // the open-file dialog starts there next time
 
     if (scale == 0) scale = platform_desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
     std::string why;
     if (!init_display(scale, &why)) return fail("The editor could not start", why);
+    platform_remember_save(save_path);   // the open-file dialog starts there next time
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
                         "program or in the user's state folder\n");
@@ -71,7 +93,7 @@ int run_editor(bool save_named, int scale)
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
-    r = write_back_with_backup(&backup, &warning);
+    r = write_back_with_backup(WINDOW_LOCK_WAIT_MS, &backup, &warning);
     if (!r.ok) return fail("Changes not saved", r.message);
     if (!warning.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", warning.c_str());
     return 0;
@@ -104,7 +126,7 @@ static int answer_command_line(const COMMAND_LINE &line)
         platform_show_usage("zkt-editor", version_text(), false);
         return printed ? 0 : 1;
     }
-    std::string text = "zkt-editor: " + line.message + "\n" + usage_text();
+    std::string text = "zkt-editor: " + line.message + "\nTry 'zkt-editor --help' for more.\n";
     fputs(text.c_str(), stderr);
     platform_show_usage("zkt-editor: wrong command line", text.c_str(), true);
     return 2;

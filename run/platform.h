@@ -39,11 +39,6 @@ void platform_warn(const char *caption, const char *text);
 // root, or by the user in an installation of their own.
 bool platform_installed_program(const char *exe_path);
 
-// Where the debug log goes when the executable's folder is not writable:
-// a folder of the user's own (created), or empty when there is none. A
-// UTF-8 path (%LOCALAPPDATA%\zkt-editor on Windows).
-std::string platform_state_dir();
-
 // fopen and freopen for a UTF-8 path (on Windows through the wide calls, so
 // that any path works).
 FILE *platform_fopen(const char *path, const char *mode);

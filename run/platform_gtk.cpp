@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "run/platform.h"
+#include "savefile/fileio.h"
 
 static bool gtk_ready()
 {
@@ -37,8 +38,9 @@ static std::string no_display()
 // empty when there is no state folder.
 static std::string last_folder_file()
 {
-    std::string dir = platform_state_dir();
-    return dir.empty() ? dir : dir + "/last-folder";
+    std::string why;
+    std::string dir = file_state_folder(&why, true);
+    return dir.empty() ? dir : file_join(dir, "last-folder");
 }
 
 void platform_remember_save(const std::string &path)
@@ -48,7 +50,7 @@ void platform_remember_save(const std::string &path)
     // absolute, against the working folder, without following links
     char *full = g_canonicalize_filename(path.c_str(), nullptr);
     char *folder = g_path_get_dirname(full);
-    g_file_set_contents(file.c_str(), folder, -1, nullptr);   // written whole or not at all
+    file_replace_with(file.c_str(), folder);   // written whole or not at all
     g_free(folder);
     g_free(full);
 }
@@ -118,19 +120,6 @@ bool platform_installed_program(const char *exe_path)
     struct stat here, installed;
     return stat(dir.c_str(), &here) == 0 && stat(ZKT_INSTALL_BINDIR, &installed) == 0 &&
            here.st_dev == installed.st_dev && here.st_ino == installed.st_ino;
-}
-
-std::string platform_state_dir()
-{
-    std::string base;
-    const char *xdg = getenv("XDG_STATE_HOME");
-    const char *home = getenv("HOME");
-    if (xdg && xdg[0] == '/') base = xdg;
-    else if (home && home[0]) base = std::string(home) + "/.local/state";
-    else return std::string();
-    std::string dir = base + "/zkt-editor";
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::string();
-    return dir;
 }
 
 void platform_show_usage(const char *, const char *, bool) {}

@@ -138,30 +138,6 @@ bool platform_installed_program(const char *exe_path)
     return false;
 }
 
-// The user's local application data folder: %LOCALAPPDATA%, else the
-// known folder it names.
-static std::wstring local_app_data()
-{
-    const wchar_t *local = _wgetenv(L"LOCALAPPDATA");
-    if (local && local[0]) return local;
-    wchar_t *known = nullptr;
-    std::wstring found;
-    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known) == S_OK)
-        found = known;
-    CoTaskMemFree(known);
-    return found;
-}
-
-std::string platform_state_dir()
-{
-    std::wstring local = local_app_data();
-    if (local.empty()) return std::string();
-    std::wstring dir = local + L"\\zkt-editor";
-    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return std::string();
-    return file_utf8(dir.c_str());
-}
-
 FILE *platform_fopen(const char *path, const char *mode)
 {
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
@@ -181,6 +157,11 @@ static bool leads_somewhere(DWORD which)
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
+// The console's code page before the program set it to UTF-8.
+static UINT console_code_page;
+
+static void give_back_code_page() { SetConsoleOutputCP(console_code_page); }
+
 void platform_use_console()
 {
     bool out = leads_somewhere(STD_OUTPUT_HANDLE), err = leads_somewhere(STD_ERROR_HANDLE);
@@ -188,4 +169,9 @@ void platform_use_console()
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;   // started without a console
     if (!out) freopen("CONOUT$", "w", stdout);
     if (!err) freopen("CONOUT$", "w", stderr);
+    // The program's texts are UTF-8 (a name, a path in any script): the
+    // console shows them as such while the program runs, and gets its own
+    // code page back when it ends.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(give_back_code_page);
 }

@@ -1,3 +1,4 @@
+// The file layer's calls on files and folders.
 #include "savefile/fileio.h"
 
 #include <cerrno>
@@ -20,48 +21,8 @@
 #include <dirent.h>
 #endif
 
-int (*file_fault)(const char *operation);
-
-// A test's fault, if one is set for this operation.
-#define FAULT(operation)                               \
-    do {                                               \
-        if (file_fault) {                              \
-            int injected_ = file_fault(operation);     \
-            if (injected_) return injected_;           \
-        }                                              \
-    } while (0)
-
-#ifdef _WIN32
-// Paths are UTF-8 throughout the program; Windows takes them in wide
-// characters, so that a folder name outside the ANSI code page (Cyrillic or
-// Japanese on a Western Windows) reaches the file. False for bytes that are
-// not UTF-8.
-static bool widen(const char *path, std::wstring *wide)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return false;
-    wide->assign(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &(*wide)[0], n) != n)
-        return false;
-    wide->resize(static_cast<size_t>(n - 1));   // without the terminator
-    return true;
-}
-
-std::string file_utf8(const wchar_t *wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
-// The path in wide characters, or EILSEQ from the caller.
-#define WIDEN(path, wide)                          \
-    std::wstring wide;                             \
-    if (!widen(path, &wide)) return EILSEQ
-#endif
+#include "savefile/fault_seam.h"
+#include "savefile/fileio_own.h"
 
 int file_open_existing(const char *path, bool writable, int *fd)
 {
@@ -72,7 +33,7 @@ int file_open_existing(const char *path, bool writable, int *fd)
                 O_CLOEXEC | O_BINARY;
 #ifdef _WIN32
     std::wstring wide;
-    if (!widen(path, &wide)) return EILSEQ;
+    if (!file_wide(path, &wide)) return EILSEQ;
     do {
         *fd = _wopen(wide.c_str(), flags);
     } while (*fd < 0 && errno == EINTR);
@@ -127,7 +88,7 @@ int file_facts_at(const char *path, FILE_FACTS *facts)
     int rc;
 #ifdef _WIN32
     std::wstring wide;
-    if (!widen(path, &wide)) return EILSEQ;
+    if (!file_wide(path, &wide)) return EILSEQ;
 #endif
     do {
 #ifdef _WIN32
@@ -228,13 +189,15 @@ int file_sync(int fd)
 
 int file_close(int fd)
 {
-    if (file_fault) {
-        int injected = file_fault("close");
+#ifndef _WIN32
+    if (zkt_fault_seam) {
+        int injected = zkt_fault_seam("close");
         if (injected) {
             close(fd);
             return injected;
         }
     }
+#endif
     // On Linux the descriptor is gone even when close reports EINTR, so it
     // must not be closed again; what was written is already synced.
     if (close(fd) == 0 || errno == EINTR) return 0;
@@ -280,7 +243,7 @@ int file_set_mode(int fd, unsigned mode)
 #endif
 }
 
-int file_make_dir(const char *path)
+static int make_dir(const char *path)
 {
     FAULT("mkdir");
 #ifdef _WIN32
@@ -298,7 +261,23 @@ int file_make_dir(const char *path)
     return err;
 }
 
-int file_replace(const char *from, const char *to)
+int file_make_folders(const char *path, std::string *failed)
+{
+    std::string folder(path);
+    for (size_t at = 1; at <= folder.size(); at++) {
+        if (at < folder.size() && !file_is_separator(folder[at])) continue;
+        *failed = folder.substr(0, at);
+#ifdef _WIN32
+        if (failed->size() == 2 && (*failed)[1] == ':') continue;   // a drive
+#endif
+        int err = make_dir(failed->c_str());
+        if (err) return err;
+    }
+    failed->clear();
+    return 0;
+}
+
+int file_rename(const char *from, const char *to)
 {
     FAULT("rename");
 #ifdef _WIN32
@@ -382,41 +361,9 @@ int file_list_dir(const char *dir, std::vector<std::string> *names)
 #endif
 }
 
-int file_real_path(const char *path, std::string *real)
-{
-    FAULT("realpath");
-#ifdef _WIN32
-    WIDEN(path, wide);
-    wchar_t *full = _wfullpath(nullptr, wide.c_str(), 0);
-    if (!full) return errno;
-    int err = _waccess(full, 0) == 0 ? 0 : ENOENT;
-    if (!err) *real = file_utf8(full);
-    free(full);
-    return err;
-#else
-    char *full = realpath(path, nullptr);
-    if (!full) return errno;
-    *real = full;
-    free(full);
-    return 0;
-#endif
-}
-
-std::string file_environment(const char *name)
-{
-#ifdef _WIN32
-    std::wstring wide;
-    if (!widen(name, &wide)) return std::string();
-    const wchar_t *value = _wgetenv(wide.c_str());
-    return value ? file_utf8(value) : std::string();
-#else
-    const char *value = getenv(name);
-    return value ? value : "";
-#endif
-}
-
 const char *file_error_text(int err)
 {
     if (err == FILE_ENDED) return "the file ended early";
+    if (err == FILE_LOCK_BUSY) return "another run holds its lock";
     return strerror(err);
 }

@@ -1,6 +1,20 @@
-// The few file operations the save needs, each giving back 0 or an errno
-// value. Reads and writes are positioned, loop over EINTR and short
-// transfers, and never create, truncate or extend a file.
+// The file layer: every call the program makes on files and folders, for
+// Linux and Windows alike, each giving back 0 or an errno value. Nothing
+// above this layer knows which system it runs on.
+//
+// What it keeps:
+// - Reads and writes are positioned, loop over EINTR and short transfers,
+//   and never create, truncate or extend the file they are given.
+// - A save is opened, never created: what has gone is not made anew.
+// - A file the program makes or replaces (a backup, a record, a restored
+//   save) is written whole into a temporary file of its own beside it, with
+//   a name no other run can take, flushed, renamed over the old one, and the
+//   folder flushed: the file is at every moment either old or new. A
+//   temporary is removed only by the run that made it, or by a run that
+//   holds the lock under which it was made (file_remove_leftovers).
+// - A lock is an advisory lock on a small file of its own, which the system
+//   releases when its run ends, however it ends: no lock is ever left stale.
+// - Paths are UTF-8 everywhere (Windows takes them in wide characters).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +22,8 @@
 #include <vector>
 
 enum {
-    FILE_ENDED = -1,   // a read met the end of the file
+    FILE_ENDED = -1,     // a read met the end of the file
+    FILE_LOCK_BUSY = -2, // another run held the lock for the whole wait
 };
 
 struct FILE_FACTS {
@@ -23,6 +38,8 @@ struct FILE_FACTS {
     uint64_t inode;
 };
 
+// ---------------------------------------------------------------- files
+
 // What is at path (symlinks followed), without opening it.
 int file_facts_at(const char *path, FILE_FACTS *facts);
 int file_open_existing(const char *path, bool writable, int *fd);
@@ -36,32 +53,85 @@ const char *file_error_text(int err);
 // Reads up to len bytes at offset; *got says how many came (0 at the end).
 int file_read_some(int fd, void *buf, size_t len, int64_t offset, size_t *got);
 
-// Files and folders of the program's own: the backups, and the temporary
-// file of a restore.
-int file_create_new(const char *path, int *fd);   // fails if path exists; mode 0600
-int file_set_mode(int fd, unsigned mode);        // permission bits; nothing on Windows
-int file_make_dir(const char *path);             // mode 0700; an existing folder is fine
-int file_replace(const char *from, const char *to);   // renames, replacing to
 int file_remove(const char *path);
+// Makes the folder and every folder above it that is missing (mode 0700);
+// an existing folder is fine. EEXIST: a file of that name is in the way,
+// *failed names the step that failed.
+int file_make_folders(const char *path, std::string *failed);
 int file_sync_dir(const char *dir);   // flushes a folder's entries; nothing on Windows
 // The names in a folder, but "." and "..", in no particular order.
 int file_list_dir(const char *dir, std::vector<std::string> *names);
-// The full path of what is at path, with every link and "." or ".."
-// resolved; it must exist.
-int file_real_path(const char *path, std::string *real);
 
-// An environment variable in UTF-8 (Windows keeps them in wide characters);
-// empty when it is not set.
+// ---------------------------------------------------------------- the safe replace
+
+// A file being made: its temporary, open for writing, and where it goes.
+struct FILE_NEW {
+    int fd = -1;
+    std::string temp;     // ".NAME.<random>.zkt-tmp" beside target
+    std::string target;
+};
+
+// Makes the temporary of target, empty, mode 0600 (then mode, if not 0).
+int file_new_begin(const char *target, unsigned mode, FILE_NEW *made);
+// Flushes, closes and renames the temporary over its target, then flushes
+// the folder. On failure the temporary is removed and the target is as it
+// was; *step says what failed ("cannot flush to disk", "cannot close",
+// "cannot rename", "cannot flush the folder of"). After a failure at the
+// last, the target is new but may not be on disk yet.
+int file_new_finish(FILE_NEW *made, const char **step);
+// Closes and removes the temporary: the target stays as it was.
+void file_new_abandon(FILE_NEW *made);
+// A small file written whole through the above.
+int file_replace_with(const char *target, const std::string &bytes);
+// Removes what earlier runs left in folder: the temporaries of the file
+// named base (every temporary there, when base is empty). Only a run that
+// holds the lock under which those files are made may call it.
+void file_remove_leftovers(const char *folder, const std::string &base);
+
+// ---------------------------------------------------------------- locks
+
+// Takes the lock of the lock file at path (made when missing), waiting at
+// most wait_ms for another run to let it go: FILE_LOCK_BUSY when it did
+// not. *fd holds the lock until file_unlock.
+int file_lock(const char *path, int wait_ms, int *fd);
+void file_unlock(int fd);
+
+// ---------------------------------------------------------------- paths and places
+
+bool file_is_separator(char c);
+std::string file_join(const std::string &dir, const std::string &name);
+// "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
+void file_split(const std::string &path, std::string *dir, std::string *base);
+// The full path of what is at path, with every link, "." and ".." resolved
+// (on Windows also the letter case as on disk); it must exist.
+int file_final_path(const char *path, std::string *final_path);
+// Whether two full paths name one place (letter case aside on Windows).
+bool file_same_path(const std::string &a, const std::string &b);
+// The path as it goes into a hash that names the place: as it is, or with
+// its letters in lower case where the system ignores their case.
+std::string file_path_key(const std::string &path);
+
+// The program's folder in the user's state folder, for the log, the backups
+// and the open-file dialog's last folder (made, with the folders above it,
+// when make_it):
+//   Linux    $XDG_STATE_HOME/zkt-editor, else ~/.local/state/zkt-editor
+//   Windows  %LOCALAPPDATA%\zkt-editor, else that of the known folder
+// Empty, with *why saying so, when there is none.
+std::string file_state_folder(std::string *why, bool make_it = false);
+
+// An environment variable in UTF-8; empty when it is not set.
 std::string file_environment(const char *name);
+
+// The time now in milliseconds since 1970 (UTC), and the calendar of a
+// time in seconds, both ways.
+int64_t file_clock_ms();
+void file_utc_calendar(int64_t seconds, struct tm *utc);
+int64_t file_utc_seconds(struct tm *utc);
 
 #ifdef _WIN32
 // UTF-8 from the wide characters Windows gives names and paths in; empty
 // when they cannot be converted.
 std::string file_utf8(const wchar_t *wide);
+// The wide characters of a UTF-8 text; false for bytes that are not UTF-8.
+bool file_wide(const char *utf8, std::wstring *wide);
 #endif
-
-// For tests only: when set, every operation above asks it first, naming
-// itself ("open", "read", "write", "sync", "close", "create", "mkdir",
-// "rename", ...), and fails with the errno value it gives back, if not 0. A
-// close that is made to fail still closes.
-extern int (*file_fault)(const char *operation);

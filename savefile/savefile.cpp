@@ -13,7 +13,6 @@ char xp_text[8];
 char xp_points_text[8];
 int16_t stat_values[STAT_COUNT];
 int16_t loaded_stat_values[STAT_COUNT];
-void (*between_look_and_open)(const char *path);
 
 static std::string quoted(const char *path)
 {
@@ -39,7 +38,6 @@ static RESULT open_save(const char *path, bool writable, int64_t min_size,
     if (err) return failure(cannot_open + file_error_text(err));
     if (!looked.regular) return failure(not_regular(path, looked));
 
-    if (between_look_and_open) between_look_and_open(path);
     err = file_open_existing(path, writable, fd);
     if (err) return failure(cannot_open + file_error_text(err));
     FILE_FACTS facts;
@@ -145,8 +143,11 @@ static RESULT not_saved(const std::string &why)
     return failure("changes not saved: " + why);
 }
 
-RESULT write_back_stats()
+RESULT write_back_stats(bool *as_it_was)
 {
+    bool ignored;
+    if (!as_it_was) as_it_was = &ignored;
+    *as_it_was = true;
     // Nothing edited: the save is not even opened, so its time stamps stay
     // and a save that may not be written is no failure.
     if (!stats_edited()) return success();
@@ -183,6 +184,7 @@ RESULT write_back_stats()
         int put_back = file_write_at(fd, on_disk, sizeof on_disk, STAT_BLOCK_OFFSET);
         if (!put_back) put_back = file_sync(fd);
         file_close(fd);
+        *as_it_was = put_back == 0;
         std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
         if (put_back)
             why += "; putting the old stat block back failed too (" +
@@ -194,6 +196,7 @@ RESULT write_back_stats()
     }
     // The block is on disk once fsync has succeeded; a failing close cannot
     // undo that, so it must not tell the user the changes were lost.
+    *as_it_was = false;
     file_close(fd);
     return success();
 }

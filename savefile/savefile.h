@@ -53,10 +53,6 @@ extern int16_t stat_values[STAT_COUNT];
 // user changed.
 extern int16_t loaded_stat_values[STAT_COUNT];
 
-// For tests only: when set, called between the look at a path and its open,
-// so that a test can put something else at the path at that moment.
-extern void (*between_look_and_open)(const char *path);
-
 // Whether the file at path is a save this editor can open: readable, a
 // regular file, long enough to hold every field. Reads nothing.
 //
@@ -96,5 +92,6 @@ void format_hero_texts();
 // stat_values, and every other entry and every byte outside the block stay
 // as they are on disk now; the file keeps its length and inode. Nothing is
 // created or truncated; the block is synced before success. Called once,
-// after the editor has closed.
-RESULT write_back_stats();
+// after the editor has closed. After a failure, *as_it_was (when given) says
+// whether the save was left as it was, or may be part old, part new.
+RESULT write_back_stats(bool *as_it_was = nullptr);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "backup/backup.h"
+#include "fault_seam.h"
 #include "savefile/fileio.h"
 #include "stats/stats.h"
 #include "testutil.h"
@@ -89,7 +90,7 @@ TEST_F(Backups, EditIsBackedUpBeforeTheWriteAndNothingAppearsBesideTheSave)
     BYTES before = read_file(p);
     load_and_edit(p);
     std::string made, warning;
-    RESULT r = write_back_with_backup(&made, &warning);
+    RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(warning, "");
     EXPECT_EQ(read_file(p), edited(before));
@@ -125,9 +126,18 @@ TEST_F(Backups, NoEditMakesNoBackup)
     save_path = p;
     ASSERT_TRUE(load_save_fields().ok);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     EXPECT_EQ(made, "");
     EXPECT_FALSE(access(state.c_str(), F_OK) == 0) << "the state folder was made";
+}
+
+// The save with its stat block's first byte set to n, so that each backup
+// holds other bytes.
+static void change_save(const std::string &p, unsigned char n)
+{
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(STAT_BLOCK_OFFSET);
+    f.put(static_cast<char>(n));
 }
 
 TEST_F(Backups, TheNewestTwentyAreKept)
@@ -136,8 +146,11 @@ TEST_F(Backups, TheNewestTwentyAreKept)
     BACKUP_PLACE place = place_of(p);
     std::vector<std::string> made;
     for (int i = 0; i < BACKUPS_KEPT + 5; i++) {
+        change_save(p, static_cast<unsigned char>(i));
         std::string one;
-        ASSERT_TRUE(make_backup(place, &one).ok);
+        bool made_new = false;
+        ASSERT_TRUE(make_backup(place, &one, &made_new).ok);
+        EXPECT_TRUE(made_new);
         made.push_back(one);
         ASSERT_TRUE(prune_backups(place).ok);
     }
@@ -146,6 +159,23 @@ TEST_F(Backups, TheNewestTwentyAreKept)
     for (int i = 0; i < BACKUPS_KEPT; i++)   // newest first
         EXPECT_EQ(found[i].path, made[made.size() - 1 - i]) << i;
     for (int i = 0; i < 5; i++) EXPECT_NE(access(made[i].c_str(), F_OK), 0) << made[i];
+}
+
+TEST_F(Backups, TheSameBytesAsTheNewestAreNotKeptTwice)
+{
+    std::string p = save_at("hero.sav");
+    BACKUP_PLACE place = place_of(p);
+    std::string first, again;
+    bool made_new = false;
+    ASSERT_TRUE(make_backup(place, &first, &made_new).ok);
+    EXPECT_TRUE(made_new);
+    ASSERT_TRUE(make_backup(place, &again, &made_new).ok);
+    EXPECT_FALSE(made_new);
+    EXPECT_EQ(again, first) << "the newest holds the save as it is";
+    change_save(p, 7);
+    ASSERT_TRUE(make_backup(place, &again, &made_new).ok);
+    EXPECT_TRUE(made_new);
+    EXPECT_EQ(listed(p).size(), 2u);
 }
 
 TEST_F(Backups, ANewBackupIsTheNewestEvenWhenTheClockWentBack)
@@ -157,6 +187,7 @@ TEST_F(Backups, ANewBackupIsTheNewestEvenWhenTheClockWentBack)
     // A backup made by a clock that ran ahead, at the end of a second.
     std::string ahead = place.folder + "/hero.sav.2099-12-31T23-59-59.999Z.bak";
     ASSERT_EQ(link(first.c_str(), ahead.c_str()), 0);
+    change_save(p, 7);
     std::string made;
     ASSERT_TRUE(make_backup(place, &made).ok);
     EXPECT_EQ(made, place.folder + "/hero.sav.2100-01-01T00-00-00.000Z.bak");
@@ -189,7 +220,7 @@ TEST_F(Backups, RestoreTheNewestOrANamedOneAndKeepTheReplacedSave)
     for (int i = 0; i < 2; i++) {   // two edits, each backed up
         load_and_edit(p);
         std::string made, warning;
-        ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+        ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     }
     BYTES second = edited(first), third = read_file(p);
     ASSERT_EQ(third, edited(second));
@@ -229,7 +260,7 @@ TEST_F(Backups, RestoreIntoALinkReplacesTheFileItLeadsTo)
     BYTES before = read_file(p);
     load_and_edit(link);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     RESTORE_REPORT report;
     ASSERT_TRUE(restore_backup(link.c_str(), nullptr, &report).ok);
     struct stat st;
@@ -311,7 +342,7 @@ TEST_F(Backups, NoBackupNoWrite)
         c.arrange();
         load_and_edit(p);
         std::string made, warning;
-        RESULT r = write_back_with_backup(&made, &warning);
+        RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         if (!saved_home.empty()) setenv("HOME", saved_home.c_str(), 1);
         EXPECT_FALSE(r.ok) << c.what;
@@ -397,7 +428,7 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
     fail_at = 0;
     file_fault = fail_one;
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     file_fault = nullptr;
     int total = calls_made;
     ASSERT_GT(total, 10);
@@ -410,7 +441,7 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
             fail_at = n;
             fault_errno = err;
             file_fault = fail_one;
-            RESULT r = write_back_with_backup(&made, &warning);
+            RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
             file_fault = nullptr;
             BYTES now = read_file(p);
             std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +
@@ -438,7 +469,7 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
     BYTES old_save = read_file(p);
     load_and_edit(p);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(&made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     BYTES edited_save = read_file(p);   // the save now; the backup holds old_save
     RESTORE_REPORT report;
     calls_made = 0;

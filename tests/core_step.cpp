@@ -31,7 +31,7 @@ static RESULT run_step(const char *step)
     }
     if (strcmp(step, "backup-edit") != 0) return write_back_stats();
     std::string made, warning;
-    return write_back_with_backup(&made, &warning);
+    return write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "fault_seam.h"
 #include "savefile/le16.h"
 #include "testutil.h"
 
@@ -233,10 +234,14 @@ TEST_F(Reader, WhatIsNotARegularFileIsNeverOpened)
 // swapped in is opened (non-blocking, so the open cannot hang) and refused
 // before any byte is read from it or written to it: the test holds both of
 // its ends with bytes waiting in it, which must still be all it holds.
-static std::string swap_in_from;
-static void swap_in(const char *path)
+// The swap is made by the file layer's fault seam as the open is about to be
+// made, after the look.
+static std::string swap_in_from, swap_in_at;
+static int swap_in(const char *operation)
 {
-    if (rename(swap_in_from.c_str(), path) != 0) ADD_FAILURE() << "could not swap";
+    if (strcmp(operation, "open") == 0 && rename(swap_in_from.c_str(), swap_in_at.c_str()) != 0)
+        ADD_FAILURE() << "could not swap";
+    return 0;
 }
 
 TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
@@ -272,11 +277,12 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
                           static_cast<ssize_t>(waiting.size()));
             }
 
-            between_look_and_open = swap_in;
+            swap_in_at = save_path;
+            file_fault = swap_in;
             RESULT r = step == 0 ? check_save_file(save_path.c_str())
                        : step == 1 ? load_save_fields()
                                    : write_back_stats();
-            between_look_and_open = nullptr;
+            file_fault = nullptr;
             EXPECT_FALSE(r.ok);
             EXPECT_NE(r.message.find("\"" + save_path + "\" "), std::string::npos) << r.message;
             EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;

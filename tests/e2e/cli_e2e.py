@@ -221,7 +221,8 @@ def case_set_refused(suite, wd, settings, says):
     before = h.snapshot(path)
     status, out, err = suite.cli(wd, "--set", path, *settings)
     problems = h.file_problems(path, before, mtime=True)
-    if status != 2 or says not in err or "Usage: zkt-editor" not in err:
+    if (status != 2 or says not in err or "Usage:" in err or
+            not err.endswith("Try 'zkt-editor --help' for more.\n")):
         problems.append("exit %s, stderr %r" % (status, err))
     if suite.backups(wd):
         problems.append("a backup was made")

@@ -647,7 +647,9 @@ def windowless(suite, wd, args):
 
 
 USAGE_HEAD = "Usage: zkt-editor [--scale N] [SAVE]\n"
-BAD_SCALE = '--scale takes a whole number from 1 to 4, not "%s"\n' + USAGE_HEAD
+# A usage error says what is wrong and where to look, not the whole help.
+TRY_HELP = "Try 'zkt-editor --help' for more.\n"
+BAD_SCALE = '--scale takes a whole number from 1 to 4, not "%s"\n' + TRY_HELP
 
 
 def case_answer(suite, wd, args, status, out, err):
@@ -667,6 +669,9 @@ def case_answer(suite, wd, args, status, out, err):
         if (want == "" and got != "") or want not in got:
             problems.append("%s is %r, expected %s" % (name, got, repr(want) if want
                                                        else "nothing"))
+    if status == 2 and (USAGE_HEAD in run.stderr or not run.stderr.endswith(TRY_HELP)):
+        problems.append("a usage error must end with %r, without the help: %r"
+                        % (TRY_HELP, run.stderr))
     if seen:
         problems.append("windows shown: %s" % sorted(seen))
     if os.path.exists(run.log_path):
@@ -687,7 +692,7 @@ ANSWER_CASES = [
      "Copyright (c) 2026 The zkt-editor developers\n"
      "MIT License: free to use, copy, change and share; no warranty.\n", ""),
     ("an unknown option", ["--frobnicate", "{a}"], 2, "",
-     'unknown option "--frobnicate"\n' + USAGE_HEAD),
+     'unknown option "--frobnicate"\n' + TRY_HELP),
     ("two saves", ["{a}", "{b}"], 2, "", "one save at a time"),
     ("two saves, the second after --", ["{a}", "--", "{b}"], 2, "", "one save at a time"),
     ("--scale 0", ["--scale", "0", "{a}"], 2, "", BAD_SCALE % "0"),
@@ -697,7 +702,7 @@ ANSWER_CASES = [
     ("--scale followed by the save, no number", ["--scale", "{a}"], 2, "",
      BAD_SCALE % "{a}"),
     ("--scale with nothing after it", ["{a}", "--scale"], 2, "",
-     "--scale needs a number: a whole number from 1 to 4\n" + USAGE_HEAD),
+     "--scale needs a number: a whole number from 1 to 4\n" + TRY_HELP),
 ]
 
 

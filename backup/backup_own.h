@@ -1,0 +1,36 @@
+// What the backup files share, and nothing outside them uses.
+#pragma once
+#include <string>
+
+#include "backup/backup.h"
+
+enum { COPY_CHUNK = 1 << 18 };
+
+inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// The save's file name as it starts the names of its backups.
+std::string backup_base(const BACKUP_PLACE &place);
+// The name of a new backup, "NAME.2026-12-12T19-04-05.123Z.bak", later than
+// every backup found (newest first) and not taken.
+std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP> &found);
+// Whether name is one of the save's backups; *time is then its time as a
+// person reads it.
+bool is_backup_name(const std::string &base, const std::string &name, std::string *time);
+
+// Makes the save's backup folder, and those above it, where missing.
+RESULT make_backup_folder(const BACKUP_PLACE &place);
+
+// The save whose backups folder holds, as its record says; empty when it
+// has no record.
+RESULT recorded_save(const std::string &folder, std::string *save);
+// Under the save's lock: makes sure the folder records the save's path, or
+// refuses a folder that records another (two paths of one hash).
+RESULT record_save(const BACKUP_PLACE &place);
+
+// Whether two open files hold the same bytes.
+int same_bytes(int a, int b, bool *same);
+// Copies the open file from, size bytes long when it was opened, into the
+// new file being made; *step says what failed. Reads what was there at the
+// open in as few calls as the system allows, then asks for one byte more to
+// find the end; should the file have grown, that is copied too.
+int copy_into(int from, int64_t size, int out, const char **step);

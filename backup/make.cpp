@@ -1,0 +1,164 @@
+// Making and pruning a save's backups, under its lock.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "backup/backup_own.h"
+#include "savefile/fileio.h"
+#include "savefile/savefile.h"
+
+static const char LOCK_NAME[] = "lock";
+
+RESULT make_backup_folder(const BACKUP_PLACE &place)
+{
+    std::string failed;
+    int err = file_make_folders(place.folder.c_str(), &failed);
+    if (err == EEXIST)
+        return failure("cannot make the folder " + quoted(failed) +
+                       ": a file of that name is in the way");
+    if (err)
+        return failure("cannot make the folder " + quoted(failed) + ": " + file_error_text(err));
+    return success();
+}
+
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
+{
+    RESULT r = make_backup_folder(place);
+    if (!r.ok) return r;
+    std::string path = file_join(place.folder, LOCK_NAME);
+    int err = file_lock(path.c_str(), wait_ms, &lock->fd);
+    if (err == FILE_LOCK_BUSY)
+        return failure("another zkt-editor is writing this save; nothing was changed (it "
+                       "held the save for " + std::to_string(wait_ms / 1000) +
+                       " seconds; try again once it has finished)");
+    if (err)
+        return failure("cannot take the lock " + quoted(path) + ": " + file_error_text(err) +
+                       "; nothing was changed");
+    // What runs stopped half-way left: no other run makes files for this
+    // save while the lock is held.
+    std::string dir, base;
+    file_split(place.save, &dir, &base);
+    file_remove_leftovers(place.folder.c_str(), std::string());
+    file_remove_leftovers(dir.c_str(), base);
+    return success();
+}
+
+void unlock_save(SAVE_LOCK *lock)
+{
+    file_unlock(lock->fd);
+    lock->fd = -1;
+}
+
+int copy_into(int from, int64_t size, int out, const char **step)
+{
+    std::vector<char> buf(COPY_CHUNK);
+    for (int64_t at = 0;;) {
+        size_t got = 0;
+        size_t want = at < size ? static_cast<size_t>(std::min<int64_t>(COPY_CHUNK, size - at))
+                                : 1;
+        *step = "cannot read what goes into";
+        int err = file_read_some(from, buf.data(), want, at, &got);
+        if (err || got == 0) return err;
+        *step = "cannot write";
+        err = file_write_at(out, buf.data(), got, at);
+        if (err) return err;
+        at += static_cast<int64_t>(got);
+    }
+}
+
+int same_bytes(int a, int b, bool *same)
+{
+    std::vector<char> x(COPY_CHUNK), y(COPY_CHUNK);
+    *same = false;
+    for (int64_t at = 0;;) {
+        size_t got_x = 0, got_y = 0;
+        int err = file_read_some(a, x.data(), x.size(), at, &got_x);
+        if (!err) err = file_read_some(b, y.data(), got_x ? got_x : 1, at, &got_y);
+        if (err) return err;
+        if (got_x == 0 || got_y == 0) {
+            *same = got_x == got_y;
+            return 0;
+        }
+        size_t n = std::min(got_x, got_y);
+        if (memcmp(x.data(), y.data(), n) != 0) return 0;
+        at += static_cast<int64_t>(n);
+    }
+}
+
+// Whether the backup at path holds the same bytes as the open save.
+static bool holds_the_same(const std::string &path, int save_fd)
+{
+    int fd;
+    if (file_open_existing(path.c_str(), false, &fd) != 0) return false;
+    bool same = false;
+    if (same_bytes(save_fd, fd, &same) != 0) same = false;
+    file_close(fd);
+    return same;
+}
+
+// Copies the open save into a new backup; *made is its path.
+static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP> &found,
+                             int save_fd, int64_t size, std::string *made)
+{
+    std::string path = file_join(place.folder, new_backup_name(place, found));
+    FILE_NEW copy;
+    const char *step = "cannot create";
+    int err = file_new_begin(path.c_str(), 0600, &copy);
+    if (!err) err = copy_into(save_fd, size, copy.fd, &step);
+    if (err) {
+        file_new_abandon(&copy);
+    } else {
+        err = file_new_finish(&copy, &step);
+        // a backup not known to be on disk is no backup
+        if (err && strcmp(step, "cannot flush the folder of") == 0) file_remove(path.c_str());
+    }
+    if (err)
+        return failure(std::string(step) + " the backup " + quoted(path) + ": " +
+                       file_error_text(err));
+    *made = path;
+    return success();
+}
+
+RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new)
+{
+    made->clear();
+    if (made_new) *made_new = false;
+    RESULT r = make_backup_folder(place);
+    if (r.ok) r = record_save(place);
+    if (!r.ok) return r;
+    std::vector<BACKUP> found;
+    r = list_backups(place, &found);
+    if (!r.ok) return r;
+    int fd;
+    int64_t size;
+    r = open_regular_file(place.save.c_str(), 0, &fd, &size);
+    if (!r.ok) return r;
+    if (!found.empty() && found.front().size == size && holds_the_same(found.front().path, fd)) {
+        *made = found.front().path;   // nothing new to keep
+    } else {
+        r = copy_to_backup(place, found, fd, size, made);
+        if (r.ok && made_new) *made_new = true;
+    }
+    file_close(fd);   // read-only: nothing to lose if closing fails
+    return r;
+}
+
+RESULT prune_backups(const BACKUP_PLACE &place)
+{
+    std::vector<BACKUP> found;
+    RESULT r = list_backups(place, &found);
+    if (!r.ok) return r;
+    if (found.size() <= BACKUPS_KEPT) return success();
+    for (size_t i = BACKUPS_KEPT; i < found.size(); i++) {
+        int err = file_remove(found[i].path.c_str());
+        if (err && err != ENOENT)
+            return failure("cannot remove the old backup " + quoted(found[i].path) + ": " +
+                           file_error_text(err));
+    }
+    int err = file_sync_dir(place.folder.c_str());
+    if (err)
+        return failure("cannot flush the folder " + quoted(place.folder) + ": " +
+                       file_error_text(err));
+    return success();
+}

@@ -1,0 +1,179 @@
+// Where a save's backups live, and how they are named.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "backup/backup_own.h"
+#include "savefile/fileio.h"
+
+static const char PATH_RECORD[] = "save-path.txt";
+static const char BACKUP_SUFFIX[] = ".bak";
+// "2026-12-12T19-04-05.123Z": sortable, and a valid file name everywhere.
+static const char STAMP_FORM[] = "dddd-dd-ddTdd-dd-dd.dddZ";
+enum { STAMP_LENGTH = sizeof STAMP_FORM - 1, NAME_PART_MAX = 64 };
+
+// A 64-bit FNV-1a hash of the save's path, so that saves of one name in two
+// folders get two backup folders.
+static std::string path_hash(const std::string &path)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : file_path_key(path)) h = (h ^ c) * 1099511628211ULL;
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// The save's file name as it starts the names of its backups: at most
+// NAME_PART_MAX bytes, not cut inside a UTF-8 character.
+static std::string name_part(const std::string &base)
+{
+    if (base.size() <= NAME_PART_MAX) return base;
+    size_t end = NAME_PART_MAX;
+    while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) end--;
+    return base.substr(0, end);
+}
+
+std::string backup_base(const BACKUP_PLACE &place)
+{
+    std::string dir, base;
+    file_split(place.save, &dir, &base);
+    return name_part(base);
+}
+
+// The save's full path: every link resolved where it exists, else its
+// folder's.
+static RESULT save_identity(const char *path, std::string *save)
+{
+    std::string dir, base;
+    file_split(path, &dir, &base);
+    if (base.empty() || base == "." || base == "..")
+        return failure(quoted(path) + " names a folder, not a save");
+    int err = file_final_path(path, save);
+    if (err != ENOENT) {
+        if (err) return failure("cannot find " + quoted(path) + ": " + file_error_text(err));
+        return success();
+    }
+    std::string real_dir;
+    err = file_final_path(dir.c_str(), &real_dir);
+    if (err)
+        return failure("cannot find the folder of " + quoted(path) + ": " +
+                       file_error_text(err));
+    *save = file_join(real_dir, base);
+    return success();
+}
+
+RESULT backup_place(const char *path, BACKUP_PLACE *place)
+{
+    if (!path[0]) return failure("no save was named");
+    RESULT r = save_identity(path, &place->save);
+    if (!r.ok) return r;
+    std::string why;
+    std::string state = file_state_folder(&why);
+    if (state.empty()) return failure(why);
+    std::string dir, base;
+    file_split(place->save, &dir, &base);
+    place->folder = file_join(file_join(state, "backups"),
+                              name_part(base) + "-" + path_hash(place->save));
+    return success();
+}
+
+// ---------------------------------------------------------------- the record
+
+RESULT recorded_save(const std::string &folder, std::string *save)
+{
+    std::string path = file_join(folder, PATH_RECORD);
+    save->clear();
+    int fd;
+    int err = file_open_existing(path.c_str(), false, &fd);
+    if (err == ENOENT) return success();
+    char buf[65536];
+    size_t got = 0;
+    if (!err) {
+        err = file_read_some(fd, buf, sizeof buf, 0, &got);
+        file_close(fd);
+    }
+    if (err) return failure("cannot read " + quoted(path) + ": " + file_error_text(err));
+    save->assign(buf, got);
+    if (!save->empty() && save->back() == '\n') save->pop_back();
+    return success();
+}
+
+RESULT record_save(const BACKUP_PLACE &place)
+{
+    std::string recorded;
+    RESULT r = recorded_save(place.folder, &recorded);
+    if (!r.ok) return r;
+    if (!recorded.empty() && file_same_path(recorded, place.save)) return success();
+    if (!recorded.empty())
+        return failure("the backup folder " + quoted(place.folder) +
+                       " holds the backups of another save, " + quoted(recorded) +
+                       "; move that folder away");
+    std::string path = file_join(place.folder, PATH_RECORD);
+    int err = file_replace_with(path.c_str(), place.save + "\n");
+    if (err) return failure("cannot write " + quoted(path) + ": " + file_error_text(err));
+    return success();
+}
+
+// ---------------------------------------------------------------- names and times
+
+// "2026-12-12T19-04-05.123Z" for a time in milliseconds since 1970 (UTC).
+static std::string stamp_at(int64_t ms)
+{
+    struct tm utc;
+    file_utc_calendar(ms / 1000, &utc);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d.%03dZ", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+             static_cast<int>(ms % 1000));
+    return text;
+}
+
+// The time of a stamp as stamp_at writes it, in milliseconds since 1970.
+static int64_t stamp_ms(const std::string &stamp)
+{
+    struct tm utc = {};
+    utc.tm_year = atoi(stamp.substr(0, 4).c_str()) - 1900;
+    utc.tm_mon = atoi(stamp.substr(5, 2).c_str()) - 1;
+    utc.tm_mday = atoi(stamp.substr(8, 2).c_str());
+    utc.tm_hour = atoi(stamp.substr(11, 2).c_str());
+    utc.tm_min = atoi(stamp.substr(14, 2).c_str());
+    utc.tm_sec = atoi(stamp.substr(17, 2).c_str());
+    return file_utc_seconds(&utc) * 1000 + atoi(stamp.substr(20, 3).c_str());
+}
+
+bool is_backup_name(const std::string &base, const std::string &name, std::string *time)
+{
+    size_t suffix = sizeof BACKUP_SUFFIX - 1;
+    if (name.size() != base.size() + 1 + STAMP_LENGTH + suffix) return false;
+    if (name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
+    if (name.compare(name.size() - suffix, suffix, BACKUP_SUFFIX) != 0) return false;
+    std::string stamp = name.substr(base.size() + 1, STAMP_LENGTH);
+    for (int i = 0; i < STAMP_LENGTH; i++) {
+        bool digit = isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+        if (STAMP_FORM[i] == 'd' ? !digit : stamp[i] != STAMP_FORM[i]) return false;
+    }
+    // "2026-12-12T19-04-05.123Z" -> "2026-12-12 19:04:05 UTC"
+    *time = stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" +
+            stamp.substr(17, 2) + " UTC";
+    return true;
+}
+
+std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP> &found)
+{
+    // The name sorts after every one before it: a backup within the same
+    // millisecond as the newest, or after the clock was set back, takes
+    // the millisecond after the newest.
+    std::string base = backup_base(place);
+    int64_t ms = file_clock_ms();
+    if (!found.empty()) {
+        int64_t newest = stamp_ms(found.front().name.substr(base.size() + 1, STAMP_LENGTH));
+        if (ms <= newest) ms = newest + 1;
+    }
+    for (;; ms++) {   // a name in the way that is not a backup (a folder, say)
+        std::string name = base + "." + stamp_at(ms) + BACKUP_SUFFIX;
+        FILE_FACTS facts;
+        if (file_facts_at(file_join(place.folder, name).c_str(), &facts) != 0) return name;
+    }
+}

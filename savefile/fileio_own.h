@@ -1,0 +1,17 @@
+// What the file layer's own files share, and nothing above them uses.
+#pragma once
+#include <string>
+
+#include "savefile/fileio.h"
+
+// A new file at path, which must not exist yet; mode 0600.
+int file_create_new(const char *path, int *fd);
+int file_set_mode(int fd, unsigned mode);   // permission bits; nothing on Windows
+int file_rename(const char *from, const char *to);   // replacing to
+
+#ifdef _WIN32
+// The path in wide characters, or EILSEQ from the caller.
+#define WIDEN(path, wide) \
+    std::wstring wide;    \
+    if (!file_wide(path, &wide)) return EILSEQ
+#endif
