@@ -42,21 +42,17 @@ std::string backup_base(const BACKUP_PLACE &place)
     return name_part(base);
 }
 
-// The save's full path: every link resolved where it exists, else its
-// folder's.
+// The save's full path: every link resolved where it can be (the save
+// exists and may be looked at), else its folder's.
 static RESULT save_identity(const char *path, std::string *save)
 {
     std::string dir, base;
     file_split(path, &dir, &base);
     if (base.empty() || base == "." || base == "..")
         return failure(quoted(path) + " names a folder, not a save");
-    int err = file_final_path(path, save);
-    if (err != ENOENT) {
-        if (err) return failure("cannot find " + quoted(path) + ": " + file_error_text(err));
-        return success();
-    }
+    if (file_final_path(path, save) == 0) return success();
     std::string real_dir;
-    err = file_final_path(dir.c_str(), &real_dir);
+    int err = file_final_path(dir.c_str(), &real_dir);
     if (err)
         return failure("cannot find the folder of " + quoted(path) + ": " +
                        file_error_text(err));

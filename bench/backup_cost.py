@@ -20,7 +20,8 @@ import tempfile
 
 SIZES = [("28 KB", 28672), ("64 MiB", 64 << 20)]
 WAYS = [("in-place", "the write-back alone"), ("backup", "the backup alone"),
-        ("with-backup", "the backup, then the write-back")]
+        ("unlocked", "the backup, then the write-back, without the lock"),
+        ("with-backup", "the same under the save's lock, as the editor does")]
 MARK_BEGIN = "<!-- bench/backup_cost.py writes from here -->"
 MARK_END = "<!-- to here -->"
 

@@ -1,6 +1,6 @@
 // bench-writeback: times one way of saving an edit, ROUNDS times over.
 //
-//   bench-writeback raw|in-place|rewrite|backup|with-backup SAVE ROUNDS
+//   bench-writeback raw|in-place|rewrite|backup|unlocked|with-backup SAVE ROUNDS
 //
 // Each round raises one value and saves it:
 //   raw       the physical floor: the 186-byte stat block written with one
@@ -13,8 +13,11 @@
 //   backup    the backup alone: the save copied whole into the state folder
 //             (XDG_STATE_HOME, set by the caller), flushed with its folder,
 //             and the backups beyond the newest 20 removed;
-//   with-backup  what the editor does when its window closes after an edit:
-//             the backup, then write_back_stats.
+//   unlocked  the backup, then write_back_stats, then the pruning, without
+//             the save's lock: what with-backup costs less the lock;
+//   with-backup  what the editor and --set do after an edit: under the
+//             save's lock, the backup, then write_back_stats, then the
+//             pruning.
 // All end with fsync, so they promise the same durability.
 //
 // Prints one line: the mean milliseconds per save, then the peak resident
@@ -81,6 +84,15 @@ static bool backup_only(const char *path)
            prune_backups(place).ok;
 }
 
+// The backup, the write-back and the pruning, without the save's lock.
+static bool unlocked(const char *path)
+{
+    BACKUP_PLACE place;
+    std::string made;
+    return backup_place(path, &place).ok && make_backup(place, &made).ok &&
+           write_back_stats().ok && prune_backups(place).ok;
+}
+
 // VmHWM of this program (getrusage's maximum would include the program that
 // started it: the kernel keeps it across exec).
 static long peak_resident_kib()
@@ -97,11 +109,12 @@ static long peak_resident_kib()
 int main(int argc, char **argv)
 {
     if (argc != 4)
-        die("usage: bench-writeback raw|in-place|rewrite|backup|with-backup SAVE ROUNDS");
+        die("usage: bench-writeback raw|in-place|rewrite|backup|unlocked|with-backup SAVE "
+            "ROUNDS");
     const char *way = argv[1];
     if (strcmp(way, "raw") && strcmp(way, "in-place") && strcmp(way, "rewrite") &&
-        strcmp(way, "backup") && strcmp(way, "with-backup"))
-        die("the way is raw, in-place, rewrite, backup or with-backup");
+        strcmp(way, "backup") && strcmp(way, "unlocked") && strcmp(way, "with-backup"))
+        die("the way is raw, in-place, rewrite, backup, unlocked or with-backup");
     save_path = argv[2];
     int rounds = atoi(argv[3]);
     if (rounds < 1) die("ROUNDS is at least 1");
@@ -111,21 +124,31 @@ int main(int argc, char **argv)
     if (!strcmp(way, "raw") && (fd = open(argv[2], O_RDWR)) < 0) die("cannot open the save");
 
     std::string made, warning;
-    auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double, std::milli> spent(0);
+    int between = -1;   // the save changed between the backup way's rounds
+    if (!strcmp(way, "backup") && (between = open(argv[2], O_RDWR)) < 0)
+        die("cannot open the save");
     for (int i = 0; i < rounds; i++) {
         current_row = i % STAT_ROW_COUNT;
         raise_stat();
+        // A backup of the same bytes as the newest is not made again: the
+        // backup way, which never writes the save, changes it untimed.
+        if (between >= 0 && !write_raw(between)) die("cannot change the save");
+        auto start = std::chrono::steady_clock::now();
         bool ok = !strcmp(way, "raw")          ? write_raw(fd)
                   : !strcmp(way, "rewrite")     ? rewrite_whole(argv[2])
                   : !strcmp(way, "backup")      ? backup_only(argv[2])
-                  : !strcmp(way, "with-backup") ? write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok
-                                                : write_back_stats().ok;
-        if (!strcmp(way, "with-backup")) memcpy(loaded_stat_values, stat_values,
-                                                sizeof stat_values);
+                  : !strcmp(way, "unlocked")    ? unlocked(argv[2])
+                  : !strcmp(way, "with-backup")
+                      ? write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok
+                      : write_back_stats().ok;
+        spent += std::chrono::steady_clock::now() - start;
+        if (!strcmp(way, "with-backup") || !strcmp(way, "unlocked"))
+            memcpy(loaded_stat_values, stat_values, sizeof stat_values);
         if (!ok) die("a save failed");
     }
-    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     if (fd >= 0) close(fd);
+    if (between >= 0) close(between);
 
     printf("%.4f\t%ld\n", spent.count() / rounds, peak_resident_kib());
     return 0;

@@ -260,6 +260,11 @@ def fault_cases(calls):
         for err in errors:
             if name == "close":
                 expect = ("saved", None)          # the data went before the close
+            elif name == "readlink":
+                # the write-back's look for links in the save's path: where
+                # it fails, the save is known by its folder's path instead,
+                # which names the same file
+                expect = ("saved", None)
             elif phase in ("backup", "write-back"):
                 # no backup, no write: a failed copy leaves the save as it was
                 expect = ("not saved", STRERROR[err])
