@@ -18,18 +18,24 @@ int list_backups_command(const char *save);
 int restore_command(const char *save, const char *which);
 
 // zkt-editor --show SAVE [--json]: the summary and the 64 rows in list
-// order, as the window shows them, or as one JSON object. 0, or 1 when the
-// save cannot be read.
+// order, as the window shows them, then the entries no list shows; or one
+// JSON object with all 93 entries too. 0, or 1 when the save cannot be read.
 int show_command(const char *save, bool json);
 
-// zkt-editor --set SAVE ROW=VALUE...: sets rows and writes them as the
-// window does (a backup first, only the named entries merged over the block
-// on disk). 0 when written or nothing needed writing, 1 when not saved, 2
-// when a setting is wrong (nothing is then written). On 2, *usage_error says
-// what was wrong and the caller shows the usage.
+// zkt-editor --set SAVE NAME=VALUE...: sets rows, entries (#N) and the
+// summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them
+// as the window does (a backup first, only the named values merged over the
+// fields on disk). 0 when written or nothing needed writing, 1 when not
+// saved, 2 when a setting is wrong (nothing is then written). On 2,
+// *usage_error says what was wrong and the caller says so.
 int set_command(const char *save, const std::vector<std::string> &settings,
                 std::string *usage_error);
 
-// zkt-editor --diff A B [--json]: the summary fields and the rows that
-// differ. 0 the same, 1 different, 2 trouble, as diff(1).
+// zkt-editor --apply SAVE FILE.json: sets every field and entry that the
+// JSON (as --show --json prints it; "-" reads standard input) holds, as
+// --set does; prints the values that change. Statuses as --set's.
+int apply_command(const char *save, const char *from, std::string *usage_error);
+
+// zkt-editor --diff A B [--json]: the summary fields, the rows and the
+// other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).
 int diff_command(const char *a, const char *b, bool json);

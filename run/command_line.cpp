@@ -29,7 +29,8 @@ static const COMMAND_OPTION command_options[] = {
     {"--backups",  LIST_BACKUPS,    1,    1,    false, "SAVE"},
     {"--restore",  RESTORE_BACKUP,  1,    2,    false, "SAVE [BACKUP]"},
     {"--show",     SHOW_SAVE,       1,    1,    true,  "SAVE"},
-    {"--set",      SET_ROWS,        2,    MANY, false, "SAVE ROW=VALUE..."},
+    {"--set",      SET_ROWS,        2,    MANY, false, "SAVE NAME=VALUE..."},
+    {"--apply",    APPLY_JSON,      2,    2,    false, "SAVE FILE.json"},
     {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},
 };
 
@@ -129,7 +130,8 @@ const char *usage_text()
            "       zkt-editor --backups SAVE\n"
            "       zkt-editor --restore SAVE [BACKUP]\n"
            "       zkt-editor --show SAVE [--json]\n"
-           "       zkt-editor --set SAVE ROW=VALUE...\n"
+           "       zkt-editor --set SAVE NAME=VALUE...\n"
+           "       zkt-editor --apply SAVE FILE.json\n"
            "       zkt-editor --diff A B [--json]\n"
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
@@ -140,16 +142,25 @@ const char *usage_text()
            "  --restore SAVE [BACKUP]\n"
            "                   put the newest backup (or the one named, as --backups\n"
            "                   shows it) back, after a backup of the save as it is now\n"
-           "  --show SAVE      print the summary and the 64 rows as the lists show them\n"
-           "                   (--json: one JSON object; a name's bytes that are not\n"
-           "                   UTF-8 show as U+FFFD in \"name\", and exactly in \"name_hex\")\n"
-           "  --set SAVE ROW=VALUE...\n"
-           "                   set rows and write them as the window does, after a\n"
-           "                   backup; ROW is a label (\"DAZE\", \"MAJOR HEAL\") or a\n"
-           "                   list and its line (\"1.14\": the second BATTLE);\n"
-           "                   VALUE -32768 to 32767. Example: --set hero.sav DAZE=5\n"
-           "  --diff A B       print the summary fields and rows that differ (value in\n"
-           "                   A -> value in B); status 0 same, 1 different, 2 trouble\n"
+           "  --show SAVE      print the summary, the 64 rows as the lists show them and\n"
+           "                   the entries no list shows, as #N = V (--json: one JSON\n"
+           "                   object, all 93 entries in \"entries\"; a name's bytes that\n"
+           "                   are not UTF-8 show as U+FFFD in \"name\", exactly in\n"
+           "                   \"name_hex\")\n"
+           "  --set SAVE NAME=VALUE...\n"
+           "                   set values and write them as the window does, after a\n"
+           "                   backup. NAME is a row: a label (\"DAZE\", \"MAJOR HEAL\") or\n"
+           "                   a list and its line (\"1.14\": the second BATTLE), VALUE\n"
+           "                   -32768 to 32767; an entry of the stat block, #0 to #92;\n"
+           "                   Level or \"Xp Points\" (-128 to 127), Xp (-32768 to 32767),\n"
+           "                   Name (1 to 14 bytes) or name_hex (its bytes in hex).\n"
+           "                   Example: --set hero.sav DAZE=5 Level=12 \"#8=1\"\n"
+           "  --apply SAVE FILE.json\n"
+           "                   set every value that the JSON (as --show --json prints\n"
+           "                   it; - for standard input) holds, as --set does\n"
+           "  --diff A B       print the summary fields, rows and entries that differ\n"
+           "                   (value in A -> value in B); status 0 same, 1 different,\n"
+           "                   2 trouble\n"
            "  --scale N        draw the window N times as big (N = 1 to 4), every pixel\n"
            "                   an N x N block; without it, the desktop's scale\n"
            "  -h, --help       show this help and exit\n"

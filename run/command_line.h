@@ -3,7 +3,8 @@
 //   zkt-editor --backups SAVE                   the save's backups
 //   zkt-editor --restore SAVE [BACKUP]          a backup put back
 //   zkt-editor --show SAVE [--json]             the summary and the rows
-//   zkt-editor --set SAVE ROW=VALUE...          rows set, written back
+//   zkt-editor --set SAVE NAME=VALUE...         values set, written back
+//   zkt-editor --apply SAVE FILE.json           the values of a JSON object set
 //   zkt-editor --diff A B [--json]              what differs between two saves
 //   zkt-editor --help | --version
 // Knows nothing of the toolkit or the platform, so both builds share it.
@@ -19,7 +20,8 @@ enum COMMAND_ACTION {
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
     SHOW_SAVE,        // --show SAVE [--json]
-    SET_ROWS,         // --set SAVE ROW=VALUE...
+    SET_ROWS,         // --set SAVE NAME=VALUE...
+    APPLY_JSON,       // --apply SAVE FILE.json
     DIFF_SAVES,       // --diff A B [--json]
     USAGE_ERROR,      // unknown option, a missing or extra name, a bad scale:
                       // message, status 2
@@ -32,7 +34,8 @@ struct COMMAND_LINE {
     bool path_given;       // a save was named on the line (even "")
     std::string path;      // that save
     std::vector<std::string> more;   // what follows the save: --restore's backup,
-                                     // --set's settings, --diff's second save
+                                     // --set's settings, --apply's JSON file,
+                                     // --diff's second save
     bool json;             // --json: --show and --diff answer in JSON
     std::string message;   // for USAGE_ERROR: what was wrong
     int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given

@@ -143,9 +143,11 @@ int main(int argc, char *argv[])
     if (line.action == SHOW_SAVE) return show_command(line.path.c_str(), line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
-    if (line.action == SET_ROWS) {
+    if (line.action == SET_ROWS || line.action == APPLY_JSON) {
         std::string wrong;
-        int status = set_command(line.path.c_str(), line.more, &wrong);
+        int status = line.action == SET_ROWS
+                         ? set_command(line.path.c_str(), line.more, &wrong)
+                         : apply_command(line.path.c_str(), line.more[0].c_str(), &wrong);
         if (status != 2) return status;
         line.action = USAGE_ERROR;
         line.message = wrong;

@@ -1,8 +1,11 @@
 #include "savefile/savefile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "savefile/fields.h"
 #include "savefile/fileio.h"
 #include "savefile/le16.h"
 
@@ -13,6 +16,7 @@ char xp_text[8];
 char xp_points_text[8];
 int16_t stat_values[STAT_COUNT];
 int16_t loaded_stat_values[STAT_COUNT];
+HERO_SUMMARY loaded_hero;
 
 static std::string quoted(const char *path)
 {
@@ -76,12 +80,9 @@ RESULT check_save_file(const char *path)
     return r;
 }
 
-// One field read: length bytes at offset.
-struct FIELD_READ {
-    int64_t offset;
-    void *into;
-    size_t length;
-};
+// The order in which the fields are read.
+static const int READ_ORDER[FIELD_COUNT] = {FIELD_NAME, FIELD_LEVEL, FIELD_XP_POINTS,
+                                            FIELD_ENTRIES, FIELD_XP};
 
 RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
                         int16_t values[STAT_COUNT])
@@ -92,43 +93,51 @@ RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
 
     HERO_SUMMARY read_in;
     memset(&read_in, 0, sizeof read_in);
-    unsigned char block[STAT_BLOCK_SIZE];
-    unsigned char xp[2];
-    const FIELD_READ reads[] = {
-        // offset            into                length
-        {NAME_OFFSET,        read_in.name,       NAME_LENGTH},
-        {LEVEL_OFFSET,       &read_in.level,     1},
-        {XP_POINTS_OFFSET,   &read_in.xp_points, 1},
-        {STAT_BLOCK_OFFSET,  block,              STAT_BLOCK_SIZE},
-        {XP_OFFSET,          xp,                 2},
-    };
-    for (const FIELD_READ &f : reads) {
-        int err = file_read_at(fd, f.into, f.length, f.offset);
+    int16_t read_values[STAT_COUNT];
+    for (int i : READ_ORDER) {
+        const SAVE_FIELD &f = save_fields[i];
+        unsigned char bytes[FIELD_BYTES_MOST];
+        int err = file_read_at(fd, bytes, static_cast<size_t>(f.width * f.count), f.offset);
         if (err) {
             file_close(fd);
             return failure(std::string("cannot read the save ") + quoted(path) +
                            ": " + file_error_text(err));
         }
+        for (int k = 0; k < f.count; k++)
+            field_decode(f, k, bytes + k * f.width, &read_in, read_values);
     }
     file_close(fd);   // read-only: nothing to lose if closing fails
 
-    read_in.name[NAME_LENGTH] = '\0';
-    read_in.xp = get_le16(xp);
     *summary = read_in;
-    for (int k = 0; k < STAT_COUNT; k++) values[k] = get_le16(block + 2 * k);
+    memcpy(values, read_values, sizeof read_values);
     return success();
 }
 
 RESULT load_save_fields()
 {
     RESULT r = read_save_fields(save_path.c_str(), &hero, stat_values);
-    if (r.ok) memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+    if (r.ok) {
+        memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+        loaded_hero = hero;
+    }
     return r;
+}
+
+// Whether value k of a field differs from its value as loaded.
+static bool value_edited(const SAVE_FIELD &f, int k)
+{
+    unsigned char now[FIELD_BYTES_MOST], then[FIELD_BYTES_MOST];
+    field_encode(f, k, hero, stat_values, now);
+    field_encode(f, k, loaded_hero, loaded_stat_values, then);
+    return memcmp(now, then, static_cast<size_t>(f.width)) != 0;
 }
 
 bool stats_edited()
 {
-    return memcmp(stat_values, loaded_stat_values, sizeof stat_values) != 0;
+    for (const SAVE_FIELD &f : save_fields)
+        for (int k = 0; k < f.count; k++)
+            if (value_edited(f, k)) return true;
+    return false;
 }
 
 void format_hero_texts()
@@ -143,6 +152,63 @@ static RESULT not_saved(const std::string &why)
     return failure("changes not saved: " + why);
 }
 
+// A field the write-back writes: its bytes on disk now, and what goes there.
+struct SPAN {
+    const SAVE_FIELD *field;
+    size_t length;
+    unsigned char on_disk[FIELD_BYTES_MOST];
+    unsigned char wanted[FIELD_BYTES_MOST];
+    bool edited[STAT_COUNT];   // which of its values the user changed
+};
+
+// The fields with a value the user changed, in the save's order.
+static std::vector<SPAN> edited_spans()
+{
+    std::vector<SPAN> spans;
+    for (const SAVE_FIELD &f : save_fields) {
+        SPAN span;
+        span.field = &f;
+        span.length = static_cast<size_t>(f.width * f.count);
+        bool any = false;
+        for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(f, k);
+        if (any) spans.push_back(span);
+    }
+    return spans;
+}
+
+// "the stat block of "PATH" (bytes 27390 to 27575)" and the like.
+static std::string span_place(const SPAN &span, const char *path)
+{
+    const SAVE_FIELD &f = *span.field;
+    std::string what = f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
+                                                      : std::string("the ") + f.label;
+    return what + " of " + quoted(path) + " (bytes " + std::to_string(f.offset) + " to " +
+           std::to_string(f.offset + static_cast<int>(span.length) - 1) + ")";
+}
+
+// Writes the spans, then flushes; on failure puts every span's old bytes
+// back, as far as the system lets it. 0, or what failed and *put_back.
+static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int *put_back)
+{
+    int err = 0;
+    *step = "cannot write to";
+    for (const SPAN &span : spans)
+        if (!err) err = file_write_at(fd, span.wanted, span.length, span.field->offset);
+    if (!err) {
+        *step = "cannot flush to disk";
+        err = file_sync(fd);
+    }
+    *put_back = 0;
+    if (!err) return 0;
+    // Part of what is new may have gone out: the old bytes go back, so the
+    // save is not left half-edited.
+    for (const SPAN &span : spans)
+        if (!*put_back)
+            *put_back = file_write_at(fd, span.on_disk, span.length, span.field->offset);
+    if (!*put_back) *put_back = file_sync(fd);
+    return err;
+}
+
 RESULT write_back_stats(bool *as_it_was)
 {
     bool ignored;
@@ -150,52 +216,54 @@ RESULT write_back_stats(bool *as_it_was)
     *as_it_was = true;
     // Nothing edited: the save is not even opened, so its time stamps stay
     // and a save that may not be written is no failure.
-    if (!stats_edited()) return success();
+    std::vector<SPAN> spans = edited_spans();
+    if (spans.empty()) return success();
 
     const char *path = save_path.c_str();
+    int64_t end = 0;
+    for (const SPAN &span : spans)
+        end = std::max<int64_t>(end, span.field->offset + static_cast<int64_t>(span.length));
     int fd;
-    RESULT r = open_save(path, true, STAT_BLOCK_END, &fd);
+    RESULT r = open_save(path, true, end, &fd);
     if (!r.ok) return not_saved(r.message);
 
-    // The block as it is on disk now: the entries the user did not change
+    // Each field as it is on disk now: the values the user did not change
     // keep what another program may have written since the load, and it is
     // what goes back should the write fail half-way.
-    unsigned char on_disk[STAT_BLOCK_SIZE];
-    int err = file_read_at(fd, on_disk, sizeof on_disk, STAT_BLOCK_OFFSET);
-    if (err) {
-        file_close(fd);
-        return not_saved(std::string("cannot read the stat block of ") + quoted(path) +
-                         ": " + file_error_text(err));
+    for (SPAN &span : spans) {
+        const SAVE_FIELD &f = *span.field;
+        int err = file_read_at(fd, span.on_disk, span.length, f.offset);
+        if (err) {
+            file_close(fd);
+            std::string what = f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
+                                                              : std::string("the ") + f.label;
+            return not_saved("cannot read " + what + " of " + quoted(path) + ": " +
+                             file_error_text(err));
+        }
+        memcpy(span.wanted, span.on_disk, span.length);
+        for (int k = 0; k < f.count; k++)
+            if (span.edited[k]) field_encode(f, k, hero, stat_values, span.wanted + k * f.width);
     }
-    unsigned char block[STAT_BLOCK_SIZE];
-    memcpy(block, on_disk, sizeof block);
-    for (int k = 0; k < STAT_COUNT; k++)
-        if (stat_values[k] != loaded_stat_values[k]) put_le16(block + 2 * k, stat_values[k]);
 
-    err = file_write_at(fd, block, sizeof block, STAT_BLOCK_OFFSET);
-    const char *step = "cannot write to";
-    if (!err) {
-        err = file_sync(fd);
-        step = "cannot flush to disk";
-    }
+    const char *step;
+    int put_back;
+    int err = write_spans(fd, spans, &step, &put_back);
     if (err) {
-        // Part of the new block may have gone out: the old one goes back, as
-        // far as the system lets it, so the save is not left half-edited.
-        int put_back = file_write_at(fd, on_disk, sizeof on_disk, STAT_BLOCK_OFFSET);
-        if (!put_back) put_back = file_sync(fd);
         file_close(fd);
         *as_it_was = put_back == 0;
         std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
-        if (put_back)
-            why += "; putting the old stat block back failed too (" +
-                   std::string(file_error_text(put_back)) + "), so the stat block of " +
-                   quoted(path) + " (bytes " + std::to_string(STAT_BLOCK_OFFSET) + " to " +
-                   std::to_string(STAT_BLOCK_END - 1) +
-                   ") may now be part old, part new: restore the save from a backup";
+        if (put_back) {
+            std::string places;
+            for (const SPAN &span : spans)
+                places += (places.empty() ? "" : " and ") + span_place(span, path);
+            why += "; putting the old " + std::string(spans.size() > 1 ? "fields" : "stat block") +
+                   " back failed too (" + file_error_text(put_back) + "), so " + places +
+                   " may now be part old, part new: restore the save from a backup";
+        }
         return not_saved(why);
     }
-    // The block is on disk once fsync has succeeded; a failing close cannot
-    // undo that, so it must not tell the user the changes were lost.
+    // What was written is on disk once fsync has succeeded; a failing close
+    // cannot undo that, so it must not tell the user the changes were lost.
     *as_it_was = false;
     file_close(fd);
     return success();

@@ -21,6 +21,8 @@ enum {
     STAT_BLOCK_SIZE = 2 * STAT_COUNT,
     XP_OFFSET = 27830,
     XP_POINTS_OFFSET = 27834,
+    // The widest field: the stat block.
+    FIELD_BYTES_MOST = STAT_BLOCK_SIZE,
     // The smallest file that holds every field, and the smallest one the
     // stat block can be written back into.
     SAVE_MIN_SIZE = XP_POINTS_OFFSET + 1,
@@ -49,9 +51,10 @@ extern char level_text[8];
 extern char xp_text[8];
 extern char xp_points_text[8];
 extern int16_t stat_values[STAT_COUNT];
-// The stat block as loaded: an entry whose value differs from it is one the
-// user changed.
+// The stat block and the summary as loaded: a value that differs from them
+// is one the user changed.
 extern int16_t loaded_stat_values[STAT_COUNT];
+extern HERO_SUMMARY loaded_hero;
 
 // Whether the file at path is a save this editor can open: readable, a
 // regular file, long enough to hold every field. Reads nothing.
@@ -77,21 +80,24 @@ RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
                         int16_t values[STAT_COUNT]);
 
 // Reads the five fields of save_path into hero and stat_values, and keeps
-// the stat block as loaded in loaded_stat_values.
+// them as loaded in loaded_hero and loaded_stat_values.
 RESULT load_save_fields();
 
-// Whether any entry of stat_values differs from the block as loaded.
+// Whether any value of stat_values or hero differs from it as loaded (the
+// window changes only the stat block; --set and --apply the others too).
 bool stats_edited();
 
 // Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
 void format_hero_texts();
 
-// Writes the user's changes into the stat block of save_path, in place. When
-// no entry of stat_values differs from loaded_stat_values, the save is not
-// opened at all. Otherwise the entries that differ take the values of
-// stat_values, and every other entry and every byte outside the block stay
-// as they are on disk now; the file keeps its length and inode. Nothing is
-// created or truncated; the block is synced before success. Called once,
-// after the editor has closed. After a failure, *as_it_was (when given) says
+// Writes the user's changes into save_path, in place. When no value differs
+// from it as loaded, the save is not opened at all. Otherwise each field
+// with a changed value (the stat block, and the summary's fields that
+// --set and --apply change) is read from disk just before the write, the
+// changed values put in, and written whole, in the save's order; then one
+// flush. Every other value and every byte outside those fields stay as they
+// are on disk now; the file keeps its length and inode. Nothing is created
+// or truncated. Should a write or the flush fail, the old bytes of every
+// field go back. Called once, after the editor has closed. After a failure, *as_it_was (when given) says
 // whether the save was left as it was, or may be part old, part new.
 RESULT write_back_stats(bool *as_it_was = nullptr);

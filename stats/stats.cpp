@@ -135,7 +135,7 @@ static int row_at_place(const std::string &text)
     return stat_lists[list].base + line - 1;
 }
 
-static bool same_letters(const std::string &a, const char *b)
+bool same_letters(const std::string &a, const char *b)
 {
     if (a.size() != strlen(b)) return false;
     for (size_t i = 0; i < a.size(); i++)

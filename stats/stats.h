@@ -61,6 +61,9 @@ ROW_PLACE row_place(int row);
 // "BATTLE (1.14)" for row 13.
 std::string row_reference(int row);
 
+// Whether a and b are the same text but for the case of their letters.
+bool same_letters(const std::string &a, const char *b);
+
 // The row a person names: its label where no other row has it (in any case
 // of letters, if only one label matches so), its list and line as "1.14", or
 // both as row_reference gives them ("BATTLE (1.14)"). -1 when none or more

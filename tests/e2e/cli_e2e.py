@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The commands without a window, as a script or a person at a terminal
-uses them: --show, --set, --diff, --backups and --restore, run as the real
+uses them: --show, --set, --apply, --diff, --backups and --restore, run as the real
 executable with no display at all, checked by what they print, their exit
 status and the save's bytes.
 
@@ -55,9 +55,9 @@ class CliSuite(h.Suite):
         self.labels = listed_labels(self.args.listing)
         return all_cases()
 
-    def cli(self, wd, *args, prefix=()):
-        """Runs the editor with args and no display; gives (status,
-        stdout bytes, stderr text)."""
+    def cli(self, wd, *args, prefix=(), stdin=None):
+        """Runs the editor with args and no display, stdin (bytes) on its
+        standard input; gives (status, stdout bytes, stderr text)."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "HOME": os.path.join(wd, "home"),
                "XDG_STATE_HOME": os.path.join(wd, "home", "state")}
@@ -67,8 +67,9 @@ class CliSuite(h.Suite):
         os.makedirs(env["HOME"], exist_ok=True)
         r = subprocess.run(list(prefix) + [os.path.abspath(self.args.editor)] +
                            [str(a) for a in args],
-                           env=env, cwd=wd, stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=60)
+                           env=env, cwd=wd, capture_output=True, timeout=60,
+                           **({"input": stdin} if stdin is not None
+                              else {"stdin": subprocess.DEVNULL}))
         return r.returncode, r.stdout, r.stderr.decode(errors="replace")
 
     def backups(self, wd):
@@ -130,6 +131,8 @@ def case_show(suite, wd, make_args, name):
         for item in range(h.LIST_LENGTHS[li]):
             row = h.FIRST_ROW[li] + item
             want.append(b"%14s = %2d" % (suite.labels[row].encode(), values[h.ROW_ENTRY[row]]))
+    want += [b"", b"Entries no list shows"]
+    want += [b"#%d = %d" % (e, values[e]) for e in range(93) if e not in h.ROW_ENTRY]
     if status != 0 or err or out != b"\n".join(want) + b"\n":
         got = out.split(b"\n")
         first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
@@ -160,6 +163,9 @@ def case_show(suite, wd, make_args, name):
     if got_rows != want_rows:
         wrong = [(a, b) for a, b in zip(got_rows, want_rows) if a != b][:2]
         problems.append("json rows differ (%d rows): %s" % (len(got_rows), wrong))
+    if doc.get("entries") != [values[e] for e in range(93)]:
+        problems.append("json entries are not the 93 values in file order: %r"
+                        % doc.get("entries"))
     if problems:
         raise h.Failure("; ".join(problems))
     return "text and JSON as listed; name %r -> %r" % (want_name, doc["name"])
@@ -167,28 +173,43 @@ def case_show(suite, wd, make_args, name):
 
 # ---------------------------------------------------------------- --set
 
-# name, settings, {entry: value} they give
+def entries(changes):
+    """{offset: bytes} of entries set to values, from {entry: value}."""
+    return {h.entry_offset(e): (v & 0xFFFF).to_bytes(2, "little") for e, v in changes.items()}
+
+
+# name, settings, {offset: the bytes there} they give
 SET_CASES = [
-    ("one label", ["DAZE=9"], {50: 9}),
+    ("one label", ["DAZE=9"], entries({50: 9})),
     ("labels in any case of letters, one with a space",
-     ["daze=-1", "MAJOR HEAL=32767", "Str=-32768"], {50: -1, 76: 32767, 0: -32768}),
-    ("the two BATTLE rows by list and line", ["1.9=11", "1.14=22"], {9: 11, 16: 22}),
+     ["daze=-1", "MAJOR HEAL=32767", "Str=-32768"], entries({50: -1, 76: 32767, 0: -32768})),
+    ("the two BATTLE rows by list and line", ["1.9=11", "1.14=22"], entries({9: 11, 16: 22})),
     ("a row as listings name it, and the last of a list", ["BATTLE (1.14)=5", "3.13=6"],
-     {16: 5, 92: 6}),
+     entries({16: 5, 92: 6})),
+    ("entries by number: two no list shows, one a row shows", ["#8=-1", "#79=300", "#0=3"],
+     entries({8: -1, 79: 300, 0: 3})),
+    ("the summary's numbers at their ends, by label and key in any case",
+     ["level=-128", "XP=32767", "Xp Points=127"],
+     {LEVEL_OFFSET: b"\x80", XP_OFFSET: b"\xff\x7f", POINTS_OFFSET: b"\x7f"}),
+    ("the other ends", ["LEVEL=127", "xp=-32768", "xp_points=-128"],
+     {LEVEL_OFFSET: b"\x7f", XP_OFFSET: b"\x00\x80", POINTS_OFFSET: b"\x80"}),
+    ("a name, padded with NULs to 14 bytes", ["Name=Zo\u00eb"],
+     {NAME_OFFSET: "Zo\u00eb".encode().ljust(14, b"\0")}),
+    ("a name of 14 bytes by their hex, with a stat", ["name_hex=" + "ff41" * 7, "DAZE=1"],
+     {NAME_OFFSET: b"\xffA" * 7, **entries({50: 1})}),
 ]
 
 
 def case_set(suite, wd, settings, changes):
-    path = suite.save(wd, "--stat", "50=7")
+    path = suite.save(wd, "--stat", "50=7", "--name", "Tester Of Old")
     with open(path, "rb") as f:
         before = f.read()
     status, out, err = suite.cli(wd, "--set", path, *settings)
     with open(path, "rb") as f:
         after = f.read()
     want = bytearray(before)
-    for entry, value in changes.items():
-        at = h.entry_offset(entry)
-        want[at:at + 2] = (value & 0xFFFF).to_bytes(2, "little")
+    for at, data in changes.items():
+        want[at:at + len(data)] = data
     problems = []
     if status != 0:
         problems.append("exit %s, stderr %r" % (status, err))
@@ -207,12 +228,23 @@ SET_REFUSED = [
     ("an ambiguous row", ["BATTLE=1"], '"BATTLE" names 2 rows: say which with "1.9" or "1.14"'),
     ("a value too big", ["DAZE=32768"], "from -32768 to 32767"),
     ("a value too small", ["DAZE=-32769"], "from -32768 to 32767"),
-    ("no =", ["DAZE"], 'write ROW=VALUE'),
+    ("no =", ["DAZE"], 'write NAME=VALUE'),
     ("no value", ["DAZE="], "must be a whole number"),
     ("a value that is no number", ["DAZE=1x"], "must be a whole number"),
     ("a line past the list's end", ["1.20=1"], 'no row is named "1.20"'),
     ("one row set twice", ["DAZE=1", "2.9=2"], "DAZE is set twice"),
-    ("no setting at all", [], "--set needs SAVE ROW=VALUE..."),
+    ("no setting at all", [], "--set needs SAVE NAME=VALUE..."),
+    ("a level too big", ["Level=128"], "Level must be a whole number from -128 to 127"),
+    ("xp points too small", ["Xp Points=-129"], "from -128 to 127"),
+    ("xp too big", ["Xp=32768"], "Xp must be a whole number from -32768 to 32767"),
+    ("a name of 15 bytes", ["Name=ABCDEFGHIJKLMNO"], "the name must be 1 to 14 bytes"),
+    ("an empty name", ["Name="], "the name must be 1 to 14 bytes"),
+    ("a NUL in name_hex", ["name_hex=410042"], "none of them NUL"),
+    ("name_hex that is not hex", ["name_hex=4g"], "pairs of hex digits"),
+    ("an entry past the block", ["#93=1"], "the entries are #0 to #92"),
+    ("an entry that is no number", ["#x=1"], "the entries are #0 to #92"),
+    ("a row and its entry", ["DAZE=1", "#50=2"], "DAZE and #50 name the same value"),
+    ("the name and its hex", ["Name=A", "name_hex=41"], "Name and name_hex name the same value"),
 ]
 
 
@@ -312,17 +344,29 @@ def fault_table(suite, wd, prepare, args_of, says):
     return "%d calls: %s" % (len(calls), ", ".join(results))
 
 
-def case_set_faults(suite, wd):
+# what --set is given, in the fault table: the stat block alone, or the
+# summary's fields with it (written one field after another)
+FAULT_SETTINGS = [
+    ("the stat block", ["DAZE=8"], {}),
+    ("three fields and the stat block", ["DAZE=8", "Level=5", "Name=Bob", "Xp Points=-2"],
+     {LEVEL_OFFSET: b"\x05", NAME_OFFSET: b"Bob".ljust(14, b"\0"), POINTS_OFFSET: b"\xfe"}),
+]
+
+
+def case_set_faults(suite, wd, settings, more):
     """Every call --set makes on the save, failed in turn: the backup's
-    reads, the write-back's."""
+    reads, the write-back's. The save is as it was or as asked, never a
+    field half written."""
     def prepare(folder):
         os.makedirs(os.path.join(folder, "saves"))
         path = suite.save(os.path.join(folder, "saves"), "--stat", "50=7")
         with open(path, "rb") as f:
             new = bytearray(f.read())
         new[h.entry_offset(50)] = 8
+        for at, data in more.items():
+            new[at:at + len(data)] = data
         return path, [], bytes(new)
-    return fault_table(suite, wd, prepare, lambda p: ["--set", p, "DAZE=8"],
+    return fault_table(suite, wd, prepare, lambda p: ["--set", p] + settings,
                        "changes not saved: ")
 
 
@@ -353,8 +397,11 @@ def case_diff(suite, wd):
     with open(same, "r+b") as f:
         f.seek(100)
         f.write(b"\x55\xaa")
-        f.seek(h.entry_offset(8))   # an entry no row shows
-        f.write(b"\x12\x34")
+    # an entry no row shows differs: another save
+    other = suite.save(wd, "--stat", "50=7", "--level", "12", "--stat", "8=4660",
+                       name="entry.sav")
+    with open(a, "rb") as f:
+        a8 = fields(f.read())[4][8]
     stat = suite.save(wd, "--stat", "50=8", "--level", "12", name="stat.sav")
     level = suite.save(wd, "--stat", "50=7", "--level", "13", name="level.sav")
     short = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1, name="short.sav")
@@ -363,6 +410,7 @@ def case_diff(suite, wd):
         (same, [], 0, b"", ""),
         (stat, [], 1, b"DAZE: 7 -> 8\n", ""),
         (level, [], 1, b"Level: 12 -> 13\n", ""),
+        (other, [], 1, b"#8: %d -> 4660\n" % a8, ""),
         (os.path.join(wd, "gone.sav"), [], 2, b"", "No such file or directory"),
         (short, [], 2, b"", "too short to be a save"),
     ]
@@ -379,11 +427,84 @@ def case_diff(suite, wd):
             [{k: r[k] for k in want_rows[0]} for r in doc["rows"]] != want_rows:
         problems.append("--json: exit %s, %r" % (status, doc))
     status, out, err = suite.cli(wd, "--diff", a, same, "--json")
-    if status != 0 or json.loads(out) != {"same": True, "summary": {}, "rows": []}:
+    if status != 0 or json.loads(out) != {"same": True, "summary": {}, "rows": [],
+                                          "entries": []}:
         problems.append("--json of the same: exit %s, %r" % (status, out))
+    status, out, err = suite.cli(wd, "--diff", a, other, "--json")
+    if status != 1 or json.loads(out) != {"same": False, "summary": {}, "rows": [],
+                                          "entries": [{"entry": 8, "a": a8, "b": 4660}]}:
+        problems.append("--json of an entry no row shows: exit %s, %r" % (status, out))
     if problems:
         raise h.Failure("; ".join(problems))
     return "0 same, 1 different, 2 trouble, JSON as printed"
+
+
+# ---------------------------------------------------------------- --apply
+
+def case_apply_copies(suite, wd):
+    """--show A --json piped into --apply B -: B then shows as A does, and
+    its backup is B as it was; a file named works as standard input does."""
+    a = suite.save(wd, "--seed", "3", "--name", "Zo\u00eb", "--level", "-7", "--xp", "-300",
+                   "--points", "9", name="a.sav")
+    b = suite.save(wd, "--seed", "4", name="b.sav")
+    c = suite.save(wd, "--seed", "5", name="c.sav")
+    with open(a, "r+b") as f:   # a name that is not UTF-8 goes over exactly
+        f.seek(NAME_OFFSET)
+        f.write(b"Zo\xff\x80x".ljust(14, b"\0"))
+    with open(b, "rb") as f:
+        b_before = f.read()
+    status, shown, err = suite.cli(wd, "--show", a, "--json")
+    problems = [] if status == 0 else ["--show: exit %s, %r" % (status, err)]
+    for target, how in ((b, "-"), (c, os.path.join(wd, "a.json"))):
+        if how != "-":
+            with open(how, "wb") as f:
+                f.write(shown)
+        status, out, err = suite.cli(wd, "--apply", target, how, stdin=shown)
+        if status != 0 or b"Saved" not in out:
+            problems.append("%s: exit %s, %r %r" % (how, status, out, err))
+        status, again, err = suite.cli(wd, "--show", target, "--json")
+        if json.loads(again) != json.loads(shown):
+            problems.append("%s: --show of the target differs from the source" % how)
+    if suite.backups(wd).get(next((n for n in suite.backups(wd) if n.startswith("b.sav")),
+                                  "")) != b_before:
+        problems.append("b's backup is not b as it was")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "both now show as a.sav does"
+
+
+# name, the JSON, what standard error says
+APPLY_REFUSED = [
+    ("not JSON", '{"level": 5', "not JSON"),
+    ("not an object", "[1, 2]", "the JSON must be an object"),
+    ("an unknown key", '{"level": 5, "frobnicate": 1}', '"frobnicate", which is no field'),
+    ("a level out of range", '{"level": 128}', "from -128 to 127"),
+    ("a number that is not whole", '{"xp": 1.5}', 'not "1.5"'),
+    ("a string for a number", '{"xp": "5"}', "xp must be a number, not a string"),
+    ("entries of the wrong length", '{"entries": [1, 2]}', "all 93 values, not 2"),
+    ("a row without its value", '{"rows": [{"entry": 50}]}', 'needs "entry" and "value"'),
+    ("a row whose name and entry disagree", '{"rows": [{"row": "DAZE", "entry": 51, '
+     '"value": 1}]}', 'names the row "DAZE" but the entry 51'),
+    ("a row and the entries that disagree",
+     '{"rows": [{"entry": 50, "value": 1}], "entries": [%s]}' % ", ".join(["2"] * 93),
+     "a second value"),
+    ("a name and its hex that disagree", '{"name": "Bob", "name_hex": "416c"}',
+     "name and name_hex tell of two names"),
+]
+
+
+def case_apply_refused(suite, wd, text, says):
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    status, out, err = suite.cli(wd, "--apply", path, "-", stdin=text.encode())
+    problems = h.file_problems(path, before, mtime=True)
+    if status != 2 or says not in err:
+        problems.append("exit %s, stderr %r" % (status, err))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return err.splitlines()[0]
 
 
 # ---------------------------------------------------------------- backups
@@ -448,7 +569,12 @@ def all_cases():
     cases += [("--set refused: " + n, (lambda s, wd, c=c, w=w: case_set_refused(s, wd, c, w)))
               for n, c, w in SET_REFUSED]
     cases.append(("--set: every value already so: nothing written", case_set_nothing_to_do))
-    cases.append(("--set: every call on the save failed in turn", case_set_faults))
+    cases += [("--set %s: every call on the save failed in turn" % n,
+               (lambda s, wd, a=a, m=m: case_set_faults(s, wd, a, m)))
+              for n, a, m in FAULT_SETTINGS]
+    cases.append(("--apply: --show --json of one save onto two others", case_apply_copies))
+    cases += [("--apply refused: " + n, (lambda s, wd, t=t, w=w: case_apply_refused(s, wd, t, w)))
+              for n, t, w in APPLY_REFUSED]
     cases.append(("--restore: every call on the save and the backup failed in turn",
                   case_restore_faults))
     cases.append(("--diff: same, different, trouble, JSON", case_diff))
