@@ -318,9 +318,14 @@ def hold(race, who, args_of, calls, aim, values=None):
 
 
 def renamed_onto(line):
-    """The path a rename in a trace's line goes to."""
-    paths = re.findall(r'"((?:[^"\\]|\\.)*)"', line)
-    return paths[1] if len(paths) > 1 else None
+    """The path a rename in a trace's line (strace -y) goes to; a name
+    relative to a folder's descriptor is joined to that folder."""
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', line)
+    if len(names) < 2:
+        return None
+    folders = files_of(line)
+    return names[1] if os.path.isabs(names[1]) or not folders else \
+        os.path.join(folders[-1], names[1])
 
 
 def writes_save(race, line):
