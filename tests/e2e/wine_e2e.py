@@ -259,12 +259,13 @@ class WineSuite(h.Suite):
 
     def console(self, wd, line):
         """Runs line in a console (cmd /c) in wd; gives (status, standard
-        output). No quotes: cmd /c strips the first and the last of a line
+        output, standard error). No quotes: cmd /c strips the first and the last of a line
         (the suite's paths hold no spaces)."""
         r = subprocess.run([self.wine, "cmd", "/c", line],
                            env=dict(os.environ, DISPLAY=self.screen.display, **WINE_LOCALE),
                            cwd=wd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        return r.returncode, r.stdout.decode(errors="replace")
+        return (r.returncode, r.stdout.decode(errors="replace"),
+                r.stderr.decode(errors="replace"))
 
     def activate(self, dialog):
         """Lets the dialog finish drawing, then makes it the active window
@@ -497,10 +498,11 @@ def case_pixels(suite, wd):
 
 
 def backup_roots():
-    """Every user's %LOCALAPPDATA%\\zkt-editor\\backups in the prefix."""
+    """Every user's %LOCALAPPDATA%\\zkt-editor\\backups in the prefix (none
+    before Wine's first run there has made its users)."""
     users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
     return [os.path.join(users, user, "AppData", "Local", "zkt-editor", "backups")
-            for user in os.listdir(users)]
+            for user in (os.listdir(users) if os.path.isdir(users) else [])]
 
 
 def local_backups(name):
@@ -543,7 +545,7 @@ def case_backup_and_commands(suite, wd):
 
     exe, save, out = (windows_path(p) for p in (suite.args.editor, path,
                                                 os.path.join(wd, "show.txt")))
-    status, said = suite.console(wd, "%s --show %s > %s" % (exe, save, out))
+    status, said, _ = suite.console(wd, "%s --show %s > %s" % (exe, save, out))
     try:
         with open(os.path.join(wd, "show.txt"), "rb") as f:
             shown = f.read().decode(errors="replace")
@@ -551,7 +553,7 @@ def case_backup_and_commands(suite, wd):
         shown = str(err)
     if status != 0 or "\n          DAZE =  8" not in shown.replace("\r\n", "\n"):
         problems.append("--show > file: exit %s, the file %r" % (status, shown[:300]))
-    status, said = suite.console(wd, "%s --set %s DAZE=9" % (exe, save))
+    status, said, _ = suite.console(wd, "%s --set %s DAZE=9" % (exe, save))
     with open(path, "rb") as f:
         after = f.read()
     edited[h.entry_offset(50)] = 9
@@ -573,9 +575,10 @@ def case_one_save_two_spellings(suite, wd):
     problems, want = [], bytearray(h.snapshot(path)["data"])
     for spelling, value in ((name, 8), (name.upper(), 9)):
         save = windows_path(os.path.join(wd, spelling))
-        status, said = suite.console(wd, "%s --set %s DAZE=%d" % (exe, save, value))
+        status, said, err = suite.console(wd, "%s --set %s DAZE=%d" % (exe, save, value))
         if status != 0 or "Saved" not in said:
-            problems.append("--set %s: exit %s, said %r" % (save, status, said.strip()))
+            problems.append("--set %s: exit %s, said %r, stderr %r" % (
+                save, status, said.strip(), err.strip()))
         want[h.entry_offset(50)] = value
     with open(path, "rb") as f:
         after = f.read()
