@@ -432,4 +432,4 @@ def all_cases():
 
 
 if __name__ == "__main__":
-    h.main(CliSuite, __doc__)
+    sys.exit(h.main(CliSuite, __doc__))
