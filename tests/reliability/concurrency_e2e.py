@@ -504,9 +504,10 @@ def case_lock_held(suite, wd):
 
 
 def case_burst(suite, wd):
-    """2 x 50 --set at once, each loop on a row of its own: after every run
-    that said Saved its row holds its value; the only failure allowed is
-    the lock's wait running out."""
+    """2 x 50 --set at once, each loop on a row of its own: every run that
+    said Saved found its row as the loop's last saved run left it (no other
+    run wrote an older value back meanwhile), and after it the row holds its
+    value; the only failure allowed is the lock's wait running out."""
     race = Race(suite, wd, fresh=True)
     results = {}
 
@@ -524,19 +525,23 @@ def case_burst(suite, wd):
     race.touched |= {DAZE, STR}
     problems, busy, now = [], 0, read(race.path)
     for label, entry in (("DAZE", DAZE), ("STR", STR)):
-        last = None
+        last = value(race.states[0], entry)
         for i, status, out, err, held in results[label]:
             if status == 0 and "Saved" in out:
-                last = i
+                found = re.search(r"^%s: (-?\d+) -> %d$" % (label, i), out, re.M)
+                if not found or int(found.group(1)) != last:
+                    problems.append("%s=%d found the row %s, not %d (the loop's last saved)"
+                                    % (label, i, found.group(1) if found else "unsaid", last))
                 if held != i:
                     problems.append("%s=%d said Saved, but then the save held %d" % (
                         label, i, held))
+                last = i
             elif status == 1 and BUSY in err:
                 busy += 1
             else:
                 problems.append("%s=%d: exit %s, stdout %r, stderr %r" % (
                     label, i, status, out.strip(), err.strip()))
-        if last is not None and value(now, entry) != last:
+        if value(now, entry) != last:
             problems.append("at the end %s is %d, not %d (its last saved)" % (
                 label, value(now, entry), last))
     problems += race.whole()
