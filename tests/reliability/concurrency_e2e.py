@@ -88,7 +88,7 @@ CALL_LINE = re.compile(r"^(\d+) +(?:<\.\.\. (\w+) resumed>|(\w+)\()")
 
 def tampered(trace, calls, action, on=None, when=None, fds=False):
     """strace's words for a run whose calls (names) are tampered with:
-    action is delay_enter=USEC, signal=KILL or error=ERRNO; with on, only
+    action is delay_enter=USEC or error=ERRNO; with on, only
     the calls on that path; with when, only the when-th of them; with fds,
     only these calls are traced, each with the paths of its files."""
     words = ["strace", "-f", "-qq", "-o", trace]
@@ -160,14 +160,16 @@ def wait_for_call(run, trace, calls, who, where=None):
 
 class Outcome:
     """What one run said and did: its exit status, its output, the values
-    it set (entry -> value), whether it said it did what it was asked."""
+    it set (entry -> value), whether it said it did what it was asked (the
+    window by ending with status 0 and no box), whether it was killed."""
 
-    def __init__(self, who, status, out, err, values=None, box=None):
+    def __init__(self, who, status, out, err, values=None, box=None, window=False):
         self.who, self.status, self.out, self.err = who, status, out, err
         self.values = values or {}
         self.box = box
-        self.done = status == 0 and box is None and (
-            "Saved" in out or "Restored" in out or "already holds" in out or not out)
+        self.killed = status == -signal.SIGKILL
+        self.done = status == 0 and box is None and (window or any(
+            said in out for said in ("Saved", "Restored", "already holds")))
 
     def __str__(self):
         return "%s: exit %s%s, stdout %r, stderr %r" % (
@@ -281,7 +283,7 @@ class Held:
             box = h.answer_box(suite.screen, self.run, h.BOXES, timeout=suite.EXIT_TIMEOUT)
         status = self.run.wait(suite.EXIT_TIMEOUT)
         self.race.said(Outcome(self.who, status, self.run.stdout, self.run.stderr,
-                               self.values, box))
+                               self.values, box, window=bool(self.window)))
         if not marked(self.trace, self.calls, "(DELAYED)"):
             return ["%s was never held: no %s marked (DELAYED) in its trace (it began "
                     "as %r)" % (self.who, "/".join(self.calls), self.line)]
@@ -377,13 +379,20 @@ def restore_killed_in_write(race, held):
     """--restore of the second backup, every write slowed, killed in its
     first write of a file beside the save."""
     saves = os.path.dirname(race.path)
+    kill_in(race, "B (--restore of the second backup, killed while it writes beside the save)",
+            ["--restore", race.path, race.backups[1]], WRITES, SLOW_WRITE_US,
+            lambda line: any(os.path.dirname(p) == saves and p != race.path
+                             for p in files_of(line)))
+
+
+def kill_in(race, who, args, calls, delay_us, where):
+    """Runs a command with each of its calls of calls slowed by delay_us,
+    waits until it is in one for which where(trace line) holds and kills it
+    there with SIGKILL; gives that line."""
     trace = os.path.join(race.wd, "killed.trace")
-    who = "B (--restore of the second backup, killed while it writes beside the save)"
-    run = race.suite.start_cli(race.wd, "killed", ["--restore", race.path, race.backups[1]],
-                               prefix=tampered(trace, WRITES, "delay_enter=%d" % SLOW_WRITE_US,
-                                               fds=True))
-    line = wait_for_call(run, trace, WRITES, who, where=lambda line: any(
-        os.path.dirname(p) == saves and p != race.path for p in files_of(line)))
+    run = race.suite.start_cli(race.wd, "killed", args, prefix=tampered(
+        trace, calls, "delay_enter=%d" % delay_us, fds=True))
+    line = wait_for_call(run, trace, calls, who, where)
     pid = run.editor_pid()
     if pid:
         os.kill(pid, signal.SIGKILL)
@@ -391,6 +400,7 @@ def restore_killed_in_write(race, held):
     if status != -signal.SIGKILL or "+++ killed by SIGKILL +++" not in trace_text(trace):
         raise h.Failure("%s was not killed in %r: %s" % (who, line, run.describe()))
     race.said(Outcome(who, status, run.stdout, run.stderr))
+    return line
 
 
 # what must hold
@@ -400,6 +410,8 @@ def all_saved(race):
     now = read(race.path)
     problems = []
     for o in race.outcomes:
+        if o.killed:
+            continue
         if not o.done:
             problems.append("%s did not say it saved" % o)
         elif any(value(now, e) != v for e, v in o.values.items()):
@@ -429,7 +441,7 @@ def one_state_at_the_end(race):
     the save as it was."""
     now = read(race.path)
     problems = ["%s did not say it restored" % o for o in race.outcomes
-                if not o.who.startswith("B") and not o.done]
+                if not o.killed and not o.done]
     kept = list(h.backups_in(race.wd).values())
     if now not in kept + [race.states[-1]]:
         problems.append("the save (%d bytes) is neither any of the %d backups nor the save "
@@ -598,19 +610,11 @@ def case_killed_in_copy(suite, wd):
     saves = os.path.dirname(race.path)
     folder = os.path.dirname(race.backups[0])
     state = h.state_home(os.path.join(wd, "home"))
-    trace = os.path.join(wd, "killed.trace")
-    who = "--set DAZE=9, killed in its flush of the backup's copy"
-    run = suite.start_cli(wd, "killed", ["--set", race.path, "DAZE=9"], prefix=tampered(
-        trace, FLUSHES, "delay_enter=%d" % HOLD_US, fds=True))
     copy = "%s." % os.path.basename(race.path)
-    line = wait_for_call(run, trace, FLUSHES, who, where=lambda line: any(
-        p.startswith(state + os.sep) and copy in os.path.basename(p) for p in files_of(line)))
-    pid = run.editor_pid()
-    if pid:
-        os.kill(pid, signal.SIGKILL)
-    status = run.wait(suite.EXIT_TIMEOUT)
-    if status != -signal.SIGKILL or "+++ killed by SIGKILL +++" not in trace_text(trace):
-        raise h.Failure("%s was not killed in %r: %s" % (who, line, run.describe()))
+    line = kill_in(race, "--set DAZE=9, killed in its flush of the backup's copy",
+                   ["--set", race.path, "DAZE=9"], FLUSHES, HOLD_US, lambda line: any(
+                       p.startswith(state + os.sep) and copy in os.path.basename(p)
+                       for p in files_of(line)))
     o = race.run("then --set STR=3", ["--set", race.path, "STR=3"], {STR: 3})
     problems = all_saved(race)
     left = sorted(set(os.listdir(saves)) - {os.path.basename(race.path)})
