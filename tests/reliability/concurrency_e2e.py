@@ -615,7 +615,7 @@ def case_killed_in_copy(suite, wd):
                    ["--set", race.path, "DAZE=9"], FLUSHES, HOLD_US, lambda line: any(
                        p.startswith(state + os.sep) and copy in os.path.basename(p)
                        for p in files_of(line)))
-    o = race.run("then --set STR=3", ["--set", race.path, "STR=3"], {STR: 3})
+    o = race.run("--set STR=3 after it", ["--set", race.path, "STR=3"], {STR: 3})
     problems = all_saved(race)
     left = sorted(set(os.listdir(saves)) - {os.path.basename(race.path)})
     left += sorted(f for f in os.listdir(folder)
