@@ -15,7 +15,6 @@ failed, 77 when some were skipped (a failure under CI=true).
 import json
 import os
 import re
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
@@ -55,32 +54,10 @@ class CliSuite(h.Suite):
         self.labels = listed_labels(self.args.listing)
         return all_cases()
 
-    def cli(self, wd, *args, prefix=(), stdin=None):
-        """Runs the editor with args and no display, stdin (bytes) on its
-        standard input; gives (status, stdout bytes, stderr text)."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "HOME": os.path.join(wd, "home"),
-               "XDG_STATE_HOME": os.path.join(wd, "home", "state")}
-        for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if var in os.environ:
-                env[var] = os.environ[var]
-        os.makedirs(env["HOME"], exist_ok=True)
-        r = subprocess.run(list(prefix) + [os.path.abspath(self.args.editor)] +
-                           [str(a) for a in args],
-                           env=env, cwd=wd, capture_output=True, timeout=60,
-                           **({"input": stdin} if stdin is not None
-                              else {"stdin": subprocess.DEVNULL}))
-        return r.returncode, r.stdout, r.stderr.decode(errors="replace")
-
     def backups(self, wd):
-        """{name: bytes} of every backup made in the case's state folder."""
-        found = {}
-        for folder, dirs, files in os.walk(os.path.join(wd, "home", "state")):
-            for f in files:
-                if f.endswith(".bak"):
-                    with open(os.path.join(folder, f), "rb") as b:
-                        found[f] = b.read()
-        return found
+        """{file name: bytes} of every backup made in the case's state
+        folder."""
+        return {os.path.basename(p): d for p, d in h.backups_in(wd).items()}
 
 
 def fields(data):
@@ -379,9 +356,7 @@ def case_restore_faults(suite, wd):
         with open(path, "rb") as f:
             old = f.read()
         suite.cli(folder, "--set", path, "DAZE=8")
-        backups = [os.path.join(d, f) for d, _, files in
-                   os.walk(os.path.join(folder, "home", "state")) for f in files
-                   if f.endswith(".bak")]
+        backups = list(h.backups_in(folder))
         if len(backups) != 1:
             raise h.Failure("--set made %d backups" % len(backups))
         return path, backups, old
@@ -544,9 +519,7 @@ def case_restore_refused(suite, wd):
     os.makedirs(os.path.join(wd, "other"))
     b = suite.save(os.path.join(wd, "other"), "--stat", "50=7", name="a.sav")
     suite.cli(wd, "--set", b, "DAZE=9")
-    theirs = [os.path.join(folder, f)
-              for folder, _, files in os.walk(os.path.join(wd, "home", "state"))
-              for f in files if f.endswith(".bak")]
+    theirs = list(h.backups_in(wd))
     before = h.snapshot(a)
     problems = []
     for extra, says in [([], "there are no backups of"),
@@ -585,4 +558,4 @@ def all_cases():
 
 
 if __name__ == "__main__":
-    h.main(CliSuite, __doc__)
+    sys.exit(h.main(CliSuite, __doc__))

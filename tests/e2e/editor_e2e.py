@@ -481,18 +481,6 @@ def case_not_saved(suite, wd):
 
 # ---------------------------------------------------------------- backups
 
-def backups_in(wd):
-    """{name: bytes} of every backup in the run's state folder."""
-    root = os.path.join(wd, "home", ".local", "state", "zkt-editor", "backups")
-    found = {}
-    for folder, dirs, files in os.walk(root):
-        for f in files:
-            if f.endswith(".bak"):
-                with open(os.path.join(folder, f), "rb") as b:
-                    found[f] = b.read()
-    return found
-
-
 def case_backups(suite, wd):
     """An edit through the window leaves a backup of the save as it was in
     the state folder, nothing beside the save; a run without an edit makes
@@ -507,17 +495,17 @@ def case_backups(suite, wd):
     edited = h.stepped(before["data"], {50: +1})
     suite.close_and_check(run, window, path, before, edited)
     problems = []
-    if list(backups_in(wd).values()) != [before["data"]]:
+    if list(h.backups_in(wd).values()) != [before["data"]]:
         problems.append("after the edit, the backups are not one copy of the save as it "
-                        "was: %s" % sorted(backups_in(wd)))
+                        "was: %s" % sorted(h.backups_in(wd)))
     if os.listdir(saves) != ["save.bin"]:
         problems.append("beside the save: %s" % os.listdir(saves))
 
     after_edit = h.snapshot(path)
-    made = len(backups_in(wd))
+    made = len(h.backups_in(wd))
     run, window = suite.open_editor(wd, path)
     suite.close_and_check(run, window, path, after_edit, edited)
-    if len(backups_in(wd)) != made:
+    if len(h.backups_in(wd)) != made:
         problems.append("a run without an edit made a backup")
 
     run, seen = windowless(suite, wd, ["--backups", path])
@@ -533,7 +521,7 @@ def case_backups(suite, wd):
     with open(path, "rb") as f:
         if f.read() != before["data"]:
             problems.append("--restore did not put the save as it was back")
-    if sorted(backups_in(wd).values()) != sorted([before["data"], edited]):
+    if sorted(h.backups_in(wd).values()) != sorted([before["data"], edited]):
         problems.append("after --restore, the backups are not the save before and after "
                         "the edit")
     if os.listdir(saves) != ["save.bin"]:

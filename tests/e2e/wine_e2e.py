@@ -257,6 +257,16 @@ class WineSuite(h.Suite):
         except subprocess.TimeoutExpired:
             subprocess.run(["wineserver", "-k"], timeout=30)
 
+    def console(self, wd, line):
+        """Runs line in a console (cmd /c) in wd; gives (status, standard
+        output, standard error). No quotes: cmd /c strips the first and the last of a line
+        (the suite's paths hold no spaces)."""
+        r = subprocess.run([self.wine, "cmd", "/c", line],
+                           env=dict(os.environ, DISPLAY=self.screen.display, **WINE_LOCALE),
+                           cwd=wd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return (r.returncode, r.stdout.decode(errors="replace"),
+                r.stderr.decode(errors="replace"))
+
     def activate(self, dialog):
         """Lets the dialog finish drawing, then makes it the active window
         with a click on its "File name:" label (a click on the title bar
@@ -487,19 +497,31 @@ def case_pixels(suite, wd):
     return "%d pixels as expected" % len(h.PIXELS)
 
 
+def backup_roots():
+    """Every user's %LOCALAPPDATA%\\zkt-editor\\backups in the prefix (none
+    before Wine's first run there has made its users)."""
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    return [os.path.join(users, user, "AppData", "Local", "zkt-editor", "backups")
+            for user in (os.listdir(users) if os.path.isdir(users) else [])]
+
+
 def local_backups(name):
     """{path: bytes} of every backup of saves called name under the prefix's
     %LOCALAPPDATA%\\zkt-editor\\backups."""
     found = {}
-    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
-    for user in os.listdir(users):
-        root = os.path.join(users, user, "AppData", "Local", "zkt-editor", "backups")
+    for root in backup_roots():
         for folder, _, files in os.walk(root):
             for f in files:
                 if f.startswith(name + ".") and f.endswith(".bak"):
                     with open(os.path.join(folder, f), "rb") as b:
                         found[os.path.join(folder, f)] = b.read()
     return found
+
+
+def backup_folders(name):
+    """The backup folders of saves called name, in any case of letters."""
+    return sorted(os.path.join(root, f) for root in backup_roots() if os.path.isdir(root)
+                  for f in os.listdir(root) if f.lower().startswith(name.lower() + "-"))
 
 
 def case_backup_and_commands(suite, wd):
@@ -523,15 +545,7 @@ def case_backup_and_commands(suite, wd):
 
     exe, save, out = (windows_path(p) for p in (suite.args.editor, path,
                                                 os.path.join(wd, "show.txt")))
-    env = dict(os.environ, DISPLAY=suite.screen.display, **WINE_LOCALE)
-
-    def console(line):
-        r = subprocess.run([suite.wine, "cmd", "/c", line], env=env, cwd=wd,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        return r.returncode, r.stdout.decode(errors="replace")
-    # (no quotes: cmd /c strips the first and the last of a line; the
-    # suite's paths hold no spaces)
-    status, said = console("%s --show %s > %s" % (exe, save, out))
+    status, said, _ = suite.console(wd, "%s --show %s > %s" % (exe, save, out))
     try:
         with open(os.path.join(wd, "show.txt"), "rb") as f:
             shown = f.read().decode(errors="replace")
@@ -539,7 +553,7 @@ def case_backup_and_commands(suite, wd):
         shown = str(err)
     if status != 0 or "\n          DAZE =  8" not in shown.replace("\r\n", "\n"):
         problems.append("--show > file: exit %s, the file %r" % (status, shown[:300]))
-    status, said = console("%s --set %s DAZE=9" % (exe, save))
+    status, said, _ = suite.console(wd, "%s --set %s DAZE=9" % (exe, save))
     with open(path, "rb") as f:
         after = f.read()
     edited[h.entry_offset(50)] = 9
@@ -549,6 +563,34 @@ def case_backup_and_commands(suite, wd):
     if problems:
         raise h.Failure("; ".join(problems))
     return "one backup under %%LOCALAPPDATA%%; --show > file; --set said %r" % said.strip()
+
+
+def case_one_save_two_spellings(suite, wd):
+    """One save given to --set under two spellings of its path that differ
+    in letter case (Wine, as Windows, finds it under both): both writes land
+    in it, and its backups are in one folder."""
+    name = "Spelt-%d.dat" % os.getpid()
+    path = suite.save(wd, "--stat", "50=7", name=name)
+    exe = windows_path(suite.args.editor)
+    problems, want = [], bytearray(h.snapshot(path)["data"])
+    for spelling, value in ((name, 8), (name.upper(), 9)):
+        save = windows_path(os.path.join(wd, spelling))
+        status, said, err = suite.console(wd, "%s --set %s DAZE=%d" % (exe, save, value))
+        if status != 0 or "Saved" not in said:
+            problems.append("--set %s: exit %s, said %r, stderr %r" % (
+                save, status, said.strip(), err.strip()))
+        want[h.entry_offset(50)] = value
+    with open(path, "rb") as f:
+        after = f.read()
+    if after != bytes(want):
+        problems.append("the save: %s" % h.describe_changes(bytes(want), after))
+    folders = backup_folders(name)
+    if len(folders) != 1:
+        problems.append("%d backup folders for the one save: %s" % (
+            len(folders), [os.path.basename(f) for f in folders]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "both written, one backup folder: %s" % os.path.basename(folders[0])
 
 
 def all_cases():
@@ -563,6 +605,8 @@ def all_cases():
     cases.append(("window colours", case_pixels))
     cases.append(("an edit's backup under %LOCALAPPDATA%; --show and --set from a console",
                   case_backup_and_commands))
+    cases.append(("--set under two spellings of one save (letter case): one backup folder",
+                  case_one_save_two_spellings))
     return cases
 
 

@@ -4,12 +4,14 @@ public name of its modules is here.
 
   runner      Suite (what every suite shares: a work folder with one folder
               per case, starting the editor, answering its dialog, getting
-              its window open on a save), run_cases, verdict_status, and
+              its window open on a save, running its commands without a
+              window), run_cases, verdict_status, and
               main: the command line every suite takes, the X server, the
               cases in turn with PASS, FAIL or SKIP and what was seen, the
               summary and the exit status (0 all passed, 1 any failure, 77
               none failed but some skipped; under CI=true a skip fails)
   xserver     XServer (a private Xvfb with a 24-bit screen), private_env,
+              command_env, state_home,
               Display (the windows on it, real input through xdotool,
               screenshots), window_names
   inputs      what a person does in the window: select_item, press_button,
@@ -17,8 +19,8 @@ public name of its modules is here.
   pixels      shown_colour, PIXELS, wait_drawn, pointer_drawn,
               button_has_focus, window_pixel_problems
   dialogs     gtk_choose, answer_box, watch_until_end, refusal_problems
-  files       snapshot, file_problems, byte_changes, stepped, make_save,
-              make_fifo: what a person finds in the files
+  files       snapshot, file_problems, byte_changes, stepped, backups_in,
+              make_save, make_fifo: what a person finds in the files
   privileges  privileged, as_nobody, give_to_nobody, chattr, PASS_ENV
   runs        EditorRun (one run of the editor in its own folder, behind any
               command prefix), start_until_window

@@ -1,5 +1,5 @@
 """What a person finds in the files: snapshots of a save, its changed
-bytes, what is wrong with it; making saves and FIFOs."""
+bytes, what is wrong with it, its backups; making saves and FIFOs."""
 
 import os
 import stat
@@ -7,6 +7,7 @@ import subprocess
 
 from .common import Failure
 from .layout import entry_offset
+from .xserver import state_home
 
 
 def snapshot(path, follow=True):
@@ -82,6 +83,19 @@ def stepped(before, changes):
         v = (le16(before, at) + by) & 0xFFFF
         data[at], data[at + 1] = v & 0xFF, v >> 8
     return bytes(data)
+
+
+def backups_in(wd):
+    """{path: bytes} of every backup in the state folder of the runs in wd
+    (their home is wd/home)."""
+    found = {}
+    for folder, dirs, files in os.walk(os.path.join(state_home(os.path.join(wd, "home")),
+                                                    "zkt-editor", "backups")):
+        for f in files:
+            if f.endswith(".bak"):
+                with open(os.path.join(folder, f), "rb") as b:
+                    found[os.path.join(folder, f)] = b.read()
+    return found
 
 
 def make_save(make_save_exe, path, *args):

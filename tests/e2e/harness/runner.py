@@ -13,7 +13,7 @@ import traceback
 from .common import EXIT_SKIPPED, Failure, Skip, temp_dir
 from .layout import CHOOSER_TITLE, EDITOR_SIZE, EDITOR_TITLE, PANEL_SPOT
 from .pixels import wait_drawn
-from .xserver import Display, XServer, private_env, window_names
+from .xserver import Display, XServer, command_env, private_env, window_names
 from .inputs import do_steps, point_and_wait
 from .dialogs import gtk_choose
 from .files import describe_changes, file_problems, make_save, snapshot
@@ -108,6 +108,28 @@ class Suite:
                         self.command() if command is None else command, args)
         self.runs.append(run)
         return run
+
+    def cli(self, wd, *args, prefix=(), timeout=60, stdin=None):
+        """Runs a command without a window (--set, --restore, ...) as a
+        script does, with no display, its home wd/home, stdin (bytes) on
+        its standard input; gives (status, stdout bytes, stderr text)."""
+        r = subprocess.run(list(prefix) + [os.path.abspath(self.args.editor)] +
+                           [str(a) for a in args],
+                           env=command_env(os.path.join(wd, "home")), cwd=wd,
+                           capture_output=True, timeout=timeout,
+                           **({"input": stdin} if stdin is not None
+                              else {"stdin": subprocess.DEVNULL}))
+        return r.returncode, r.stdout, r.stderr.decode(errors="replace")
+
+    def start_cli(self, wd, name, args, prefix=()):
+        """Starts a command as cli does, in the background: a run in its own
+        folder wd/name (its output there), its home wd/home."""
+        folder = os.path.join(wd, name)
+        os.makedirs(folder)
+        run = EditorRun(self.args.editor, folder, command_env(os.path.join(wd, "home")),
+                        prefix, args)
+        self.runs.append(run)
+        return run.start()
 
     def start(self, workdir, args=(), env=None, command=None, titles=(CHOOSER_TITLE,)):
         """Starts the editor; gives the run and its first window with one of

@@ -77,6 +77,24 @@ class XServer:
         self.stop()
 
 
+def state_home(home):
+    """The state folder (XDG_STATE_HOME) of a run with a private home."""
+    return os.path.join(home, ".local", "state")
+
+
+def command_env(home):
+    """What a command without a window runs with, as a script gives it: no
+    display, a private home and its state folder (where private_env puts
+    it, so that commands and windows of one case share their backups)."""
+    os.makedirs(home, exist_ok=True)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+           "HOME": home, "XDG_STATE_HOME": state_home(home)}
+    for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if var in os.environ:
+            env[var] = os.environ[var]
+    return env
+
+
 def private_env(display, home):
     """What the editor runs with: the display, a private home and XDG
     folders, no settings daemon or accessibility bus."""
@@ -84,10 +102,11 @@ def private_env(display, home):
            "DISPLAY": display, "HOME": home,
            "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1",
            "GTK_USE_PORTAL": "0", "LANG": "C.UTF-8"}
-    for var, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                     ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
-                     ("XDG_RUNTIME_DIR", "runtime")):
-        path = os.path.join(home, sub)
+    for var, path in (("XDG_CONFIG_HOME", os.path.join(home, ".config")),
+                      ("XDG_DATA_HOME", os.path.join(home, ".local", "share")),
+                      ("XDG_CACHE_HOME", os.path.join(home, ".cache")),
+                      ("XDG_STATE_HOME", state_home(home)),
+                      ("XDG_RUNTIME_DIR", os.path.join(home, "runtime"))):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[var] = path
     # A caret that does not blink: the dialog settles (see Display.settle).
