@@ -21,10 +21,8 @@ sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
-NAME_OFFSET = 26224
-LEVEL_OFFSET = 27346
-XP_OFFSET = 27830
-POINTS_OFFSET = 27834
+NAME_OFFSET, LEVEL_OFFSET, XP_OFFSET, POINTS_OFFSET = (
+    h.NAME_OFFSET, h.LEVEL_OFFSET, h.XP_OFFSET, h.POINTS_OFFSET)
 LIST_NAMES = ["Attributes and skills", "Spells", "Creatures"]
 
 

@@ -527,7 +527,8 @@ def backup_folders(name):
 def case_backup_and_commands(suite, wd):
     """An edit in the window leaves its backup under %LOCALAPPDATA%; then,
     from a console (cmd), --show prints into a file given with > and
-    --set writes one entry, printing what it did."""
+    --set writes one entry and --apply a JSON file's level and name,
+    printing what they did."""
     name = "backup-%d.dat" % os.getpid()
     path = suite.save(wd, "--stat", "50=7", name=name)
     before = h.snapshot(path)
@@ -560,9 +561,23 @@ def case_backup_and_commands(suite, wd):
     if status != 0 or "DAZE: 8 -> 9" not in said or after != bytes(edited):
         problems.append("--set: exit %s, said %r, %s" % (
             status, said, h.describe_changes(bytes(edited), after)))
+    # --apply with a JSON file: the level and the name, in their own bytes
+    with open(os.path.join(wd, "values.json"), "w") as f:
+        f.write('{"level": 33, "name": "Wine", "xp_points": -3}')
+    status, said, _ = suite.console(wd, "%s --apply %s %s" % (exe, save, windows_path(
+        os.path.join(wd, "values.json"))))
+    with open(path, "rb") as f:
+        after = f.read()
+    edited[h.LEVEL_OFFSET] = 33
+    edited[h.NAME_OFFSET:h.NAME_OFFSET + 14] = b"Wine".ljust(14, b"\0")
+    edited[h.POINTS_OFFSET] = 0xFD
+    if status != 0 or "Level: " not in said or after != bytes(edited):
+        problems.append("--apply: exit %s, said %r, %s" % (
+            status, said, h.describe_changes(bytes(edited), after)))
     if problems:
         raise h.Failure("; ".join(problems))
-    return "one backup under %%LOCALAPPDATA%%; --show > file; --set said %r" % said.strip()
+    return "one backup under %%LOCALAPPDATA%%; --show > file; --set, --apply said %r" % (
+        said.strip())
 
 
 def case_one_save_two_spellings(suite, wd):

@@ -27,8 +27,14 @@ ROW_ENTRY = [0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15, 16, 17, 18, 20, 21, 22,
              62, 63, 64, 65, 66, 67, 70, 71, 72, 73, 74, 75, 76, 77,
              80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92]
 
+# The save's fields: the name's 14 bytes, the level's byte, the stat block,
+# Xp's two bytes and the Xp Points' byte.
+NAME_OFFSET = 26224
+LEVEL_OFFSET = 27346
 STAT_BLOCK_OFFSET = 27390
 STAT_BLOCK_SIZE = 186
+XP_OFFSET = 27830
+POINTS_OFFSET = 27834
 SAVE_MIN_SIZE = 27835
 
 
