@@ -246,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // when the file does not reach it, as if it had been loaded.
         memcpy(stat_values, expected, sizeof expected);
         memcpy(loaded_stat_values, expected, sizeof expected);
+        loaded_hero = hero;   // the summary too: nothing of it is edited
     }
     int16_t at_load[ENTRIES];
     memcpy(at_load, expected, sizeof at_load);
