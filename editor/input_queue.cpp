@@ -40,35 +40,23 @@ static void append(MOUSE_EVENT e)
     queue.events[queue.appended++ % EVENTS_KEPT] = e;
 }
 
-void queue_mouse(int pressed, int released, int x, int y)
+// Puts what an input brings into the queue (a key or a move brings nothing
+// to keep), counts it and wakes the loop.
+static void put(int pressed, int released, int x, int y, bool close)
 {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         if (pressed) append({true, pressed, x, y});
         if (released) append({false, released, x, y});
+        if (close) queue.close = true;
         queue.inputs++;
     }
     queue.came.notify_one();
 }
 
-void queue_key()
-{
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.inputs++;
-    }
-    queue.came.notify_one();
-}
-
-void queue_close()
-{
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.close = true;
-        queue.inputs++;
-    }
-    queue.came.notify_one();
-}
+void queue_mouse(int pressed, int released, int x, int y) { put(pressed, released, x, y, false); }
+void queue_key() { put(0, 0, 0, 0, false); }
+void queue_close() { put(0, 0, 0, 0, true); }
 
 bool close_asked()
 {
