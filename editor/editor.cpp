@@ -1,14 +1,8 @@
 #include "editor/editor.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
-#include <allegro/internal/aintern.h>   // _mouse_x, _mouse_y: see pointer_x
-
+#include "editor/window_input.h"
 #include "stats/stats.h"
 
 static void *text(const char *s) { return const_cast<char *>(s); }
@@ -75,225 +69,9 @@ void setup_editor_dialog()
     editor_dialog[ED_POINTS].dp = xp_points_text;
 }
 
-// Set from the toolkit's window thread, read by the dialog loop.
-static std::atomic<bool> close_requested(false);
-
-// How the dialog loop waits. Left to itself, the dialog manager makes a pass
-// every millisecond (the yield record rests 1 ms per idle pass) and finds
-// nothing to do. Instead the toolkit's keyboard and mouse callbacks and the
-// close control count each input and wake the loop, which otherwise makes a
-// pass only every IDLE_PASS. The toolkit calls the keyboard callback just
-// before it puts the key into its buffer, and some results of an input are
-// drawn only on the next pass, so the loop goes on at the toolkit's pace for
-// AFTER_INPUT after each input, and while the dialog manager waits to tell a
-// click from a double click (its timer decides that).
-static const std::chrono::milliseconds IDLE_PASS(100);
-static const std::chrono::milliseconds AFTER_INPUT(50);
-
-static std::mutex input_mutex;
-static std::condition_variable input_came;
-static unsigned input_count;   // inputs so far; under input_mutex
-
-static void note_input()
-{
-    {
-        std::lock_guard<std::mutex> lock(input_mutex);
-        input_count++;
-    }
-    input_came.notify_one();
-}
-
 // The scale the dialog is drawn at (see start_scale): at scale N the
 // dialog's pixels are N x N blocks of the window's.
 static int scale = 1;
-
-// The pointer's place in the dialog's pixels, taken from the mouse driver
-// itself. The toolkit holds mouse_x and mouse_y still (freeze_mouse_flag)
-// while it draws; at scale N a click that came in such a moment was seen
-// where the previous click had been, on another button.
-static int pointer_x() { return _mouse_x / scale; }
-static int pointer_y() { return _mouse_y / scale; }
-
-// The dialog manager sees a click only when it looks at the buttons while
-// one is held. Should a press and its release both come between two of its
-// looks (the loop woken late on a busy machine), the press is kept here,
-// with the place where it was made, and shown to a later look of the dialog
-// loop as a button held at that place and let go at once: the click lands on
-// what was under the pointer at the press, however far the pointer has
-// moved since. Several presses made between two looks (a row clicked, then
-// "+") are kept in their order and shown one per look, so each lands where
-// it was made. A kept press is shown only at the start of a look
-// (update_dialog reads the buttons first), never to a button's or a list's
-// own tracking within a look, which would take it for its own button still
-// held; and not while the dialog manager waits to tell a click from a double
-// click, which only its timer sees: it stays kept until that wait is over.
-// Within a look, once a button has been released, the buttons read as up and
-// the pointer as where that release was: a button's or a list's tracking of
-// the press the look began with ends there, at the place where the button
-// went up, and does not run on into a press made after that release, which
-// stays kept for a later look.
-enum { PRESSES_KEPT = 8, RELEASES_KEPT = 8 };
-// The button presses so far and the buttons held after them, as the mouse
-// callback counted them: (presses << 3) | buttons, one word, so that a look
-// reads both at once. The toolkit sets mouse_b before it calls the callback;
-// a look that took mouse_b alone could see a press held that is not yet
-// counted, track it, and later be shown the same press again as kept.
-static std::atomic<unsigned> press_state(0);
-static unsigned state_presses(unsigned state) { return state >> 3; }
-// The buttons held as counted, and not let go yet as far as the toolkit
-// knows (it sets mouse_b before it calls the callback).
-static int state_held(unsigned state) { return state & 7 & mouse_b; }
-// press number n: its buttons and where it was made, at n % PRESSES_KEPT
-static std::atomic<int> press_b[PRESSES_KEPT], press_x[PRESSES_KEPT], press_y[PRESSES_KEPT];
-static unsigned presses_done;              // presses shown to a look or seen held
-static std::atomic<unsigned> releases(0);  // button releases so far
-// where release number n was made, at n % RELEASES_KEPT
-static std::atomic<int> release_x[RELEASES_KEPT], release_y[RELEASES_KEPT];
-static unsigned look_releases;             // releases when this look began
-static std::thread::id dialog_thread;
-static const DIALOG_PLAYER *dialog_player;
-static bool look_starting;       // the dialog loop's next read of the buttons starts a look
-static bool showing_kept_press;  // this look is shown a kept press, at its place
-static int shown_x, shown_y;     // where that press was made
-
-static void key_input(int) { note_input(); }
-
-static void mouse_input(int flags)
-{
-    int pressed = (flags & MOUSE_FLAG_LEFT_DOWN ? 1 : 0) |
-                  (flags & MOUSE_FLAG_RIGHT_DOWN ? 2 : 0) |
-                  (flags & MOUSE_FLAG_MIDDLE_DOWN ? 4 : 0);
-    int released = (flags & MOUSE_FLAG_LEFT_UP ? 1 : 0) |
-                   (flags & MOUSE_FLAG_RIGHT_UP ? 2 : 0) |
-                   (flags & MOUSE_FLAG_MIDDLE_UP ? 4 : 0);
-    // only this thread counts presses and releases
-    unsigned state = press_state;
-    unsigned n = state_presses(state);
-    if (pressed) {
-        // the mouse driver has moved the pointer to the press already
-        press_b[n % PRESSES_KEPT] = pressed;
-        press_x[n % PRESSES_KEPT] = pointer_x();
-        press_y[n % PRESSES_KEPT] = pointer_y();
-        n++;
-    }
-    if (pressed || released)
-        press_state = n << 3 | (((state & 7) | pressed) & ~released);
-    if (released) {
-        unsigned r = releases;
-        release_x[r % RELEASES_KEPT] = pointer_x();
-        release_y[r % RELEASES_KEPT] = pointer_y();
-        releases = r + 1;
-    }
-    note_input();
-}
-
-static bool in_dialog_thread() { return std::this_thread::get_id() == dialog_thread; }
-
-// Presses not yet shown to a look nor seen held; the oldest are dropped
-// should more than PRESSES_KEPT come between two looks.
-static unsigned presses_waiting(unsigned state)
-{
-    unsigned made = state_presses(state);
-    if (made - presses_done > PRESSES_KEPT) presses_done = made - PRESSES_KEPT;
-    return made - presses_done;
-}
-
-// The buttons as the dialog manager reads them. At the start of a look of
-// the dialog loop (the toolkit's timer thread asks too): the oldest kept
-// press, if one waits that is not the press held now; else those held now.
-// Later in the look: none once a button has been released since it began,
-// or when the look was shown a kept press (let go before the look).
-static int dialog_mouse_b()
-{
-    if (mouse_needs_poll()) poll_mouse();
-    if (!in_dialog_thread()) return mouse_b;
-    if (!look_starting) {
-        if (showing_kept_press) return 0;
-        return releases == look_releases ? mouse_b : 0;
-    }
-    look_starting = false;
-    look_releases = releases;
-    unsigned state = press_state;
-    int held = state_held(state);
-    unsigned waiting = presses_waiting(state);
-    // the newest press, held now, the toolkit sees for itself
-    bool newest_held = waiting > 0 && (held & press_b[(presses_done + waiting - 1) %
-                                                        PRESSES_KEPT]);
-    if (dialog_player->click_wait || waiting == (newest_held ? 1u : 0u)) {
-        if (newest_held && waiting == 1) presses_done++;
-        return held;   // the others wait for a later look
-    }
-    unsigned n = presses_done++ % PRESSES_KEPT;
-    showing_kept_press = true;
-    shown_x = press_x[n];
-    shown_y = press_y[n];
-    return press_b[n];
-}
-
-// Whether kept presses wait for a look.
-static bool kept_presses_waiting()
-{
-    unsigned state = press_state;
-    unsigned waiting = presses_waiting(state);
-    return waiting > (state_held(state) ? 1u : 0u);
-}
-
-// The pointer as the dialog manager reads it: where a kept press was made,
-// for the look that is shown that press; where the first release since the
-// look began was made, once there has been one; else where it is.
-static int dialog_mouse_at(int now, int pressed, const std::atomic<int> *released)
-{
-    if (!in_dialog_thread()) return now;
-    if (showing_kept_press) return pressed;
-    if (!look_starting && releases != look_releases)
-        return released[look_releases % RELEASES_KEPT];
-    return now;
-}
-
-static int dialog_mouse_x()
-{
-    if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(pointer_x(), shown_x, release_x);
-}
-
-static int dialog_mouse_y()
-{
-    if (mouse_needs_poll()) poll_mouse();
-    return dialog_mouse_at(pointer_y(), shown_y, release_y);
-}
-
-// One look of the dialog manager, with the kept press shown at its start.
-static int look(DIALOG_PLAYER *player)
-{
-    look_starting = true;
-    int going = update_dialog(player);
-    look_starting = false;
-    showing_kept_press = false;
-    return going;
-}
-
-void request_editor_close()
-{
-    close_requested = true;
-    note_input();
-}
-
-// Returns when input has come, or at once while the last input is fresh or
-// the dialog manager has work left; else after IDLE_PASS.
-static void wait_for_input(const DIALOG_PLAYER *player)
-{
-    using clock = std::chrono::steady_clock;
-    static unsigned seen;
-    static clock::time_point last_input;
-    bool busy = player->click_wait || keypressed() || kept_presses_waiting();
-    std::unique_lock<std::mutex> lock(input_mutex);
-    if (input_count == seen) {
-        if (busy || clock::now() - last_input < AFTER_INPUT) return;
-        if (!input_came.wait_for(lock, IDLE_PASS, [] { return input_count != seen; })) return;
-    }
-    seen = input_count;
-    last_input = clock::now();
-}
 
 // Drawing at a scale. At scale N the dialog manager draws into `picture`,
 // 360 x 330 as at scale 1, and reads the mouse at 1/N of the window's
@@ -416,31 +194,17 @@ static void end_scale()
 void run_editor_dialog(int wanted_scale)
 {
     // The dialog manager's own loop, which also ends when the window's close
-    // control has been used.
+    // control has been used; one pass of it at a time, woken by input.
     start_scale(wanted_scale);
     show_mouse(screen);
-    dialog_thread = std::this_thread::get_id();
-    presses_done = state_presses(press_state);
-    int (*toolkit_mouse_b)() = gui_mouse_b;
-    int (*toolkit_mouse_x)() = gui_mouse_x;
-    int (*toolkit_mouse_y)() = gui_mouse_y;
-    gui_mouse_b = dialog_mouse_b;
-    gui_mouse_x = dialog_mouse_x;
-    gui_mouse_y = dialog_mouse_y;
-    keyboard_lowlevel_callback = key_input;
-    mouse_callback = mouse_input;
+    start_window_input(scale);
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
-    dialog_player = player;
-    while (!close_requested && look(player)) {
+    while (window_input_pass(player)) {
         if (scale > 1) show_picture();
-        wait_for_input(player);
+        wait_for_window_input(player);
     }
     shutdown_dialog(player);
-    mouse_callback = nullptr;
-    gui_mouse_x = toolkit_mouse_x;
-    gui_mouse_y = toolkit_mouse_y;
-    gui_mouse_b = toolkit_mouse_b;
-    keyboard_lowlevel_callback = nullptr;
+    end_window_input();
     show_mouse(nullptr);
     end_scale();
 }

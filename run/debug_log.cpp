@@ -5,16 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "run/platform.h"
+#include "run/paths.h"
 #include "run/run.h"
 #include "savefile/fileio.h"
 
 static const char LOG_NAME[] = "Kdebug.txt";
-#ifdef _WIN32
-static const char NULL_DEVICE[] = "NUL";
-#else
-static const char NULL_DEVICE[] = "/dev/null";
-#endif
 
 // Empties (or creates) the log at path and points standard output at it.
 // Should the probe succeed and the reopen fail, freopen has closed standard
@@ -23,11 +18,11 @@ static const char NULL_DEVICE[] = "/dev/null";
 // failure is said on standard error.
 static bool redirect_stdout(const std::string &path)
 {
-    FILE *probe = platform_fopen(path.c_str(), "w");
+    FILE *probe = open_path(path.c_str(), "w");
     if (!probe) return false;
     fclose(probe);
     fflush(stdout);
-    if (platform_freopen(path.c_str(), "w", stdout) != nullptr) return true;
+    if (reopen_path(path.c_str(), "w", stdout) != nullptr) return true;
     int err = errno;
     bool kept = freopen(NULL_DEVICE, "w", stdout) != nullptr;
     fprintf(stderr, "zkt-editor: cannot reopen standard output onto %s: %s; it %s\n",
@@ -54,7 +49,7 @@ static std::string beside(const std::string &exe)
 bool open_debug_log()
 {
     std::string exe = executable_path();
-    if (!platform_installed_program(exe.c_str()) && redirect_stdout(beside(exe))) return true;
+    if (!installed_program(exe.c_str()) && redirect_stdout(beside(exe))) return true;
     std::string why;
     std::string dir = file_state_folder(&why, true);
     return !dir.empty() && redirect_stdout(file_join(dir, LOG_NAME));

@@ -10,7 +10,10 @@
 #include "commands/commands.h"
 #include "editor/editor.h"
 #include "run/command_line.h"
-#include "run/platform.h"
+#include "run/console.h"
+#include "run/desktop.h"
+#include "run/message_box.h"
+#include "run/open_dialog.h"
 #include "run/run.h"
 #include "savefile/savefile.h"
 #include "stats/stats.h"
@@ -22,22 +25,15 @@ static void window_closed() { request_editor_close(); }
 static int fail(const char *caption, const std::string &message)
 {
     fprintf(stderr, "zkt-editor: %s\n", message.c_str());
-    platform_warn(caption, message.c_str());
+    warn_box(caption, message.c_str());
     return 1;
 }
 
 // Why the toolkit found no display to open its window on.
 static std::string no_display()
 {
-    std::string why = std::string("cannot start the editor window: ") +
-                      (allegro_error[0] ? allegro_error : "no display");
-#ifndef _WIN32
-    const char *display = getenv("DISPLAY");
-    if (!display || !display[0])
-        why += " (DISPLAY is not set); run zkt-editor from a desktop session, or use "
-               "--show and --set without a window";
-#endif
-    return why;
+    return std::string("cannot start the editor window: ") +
+           (allegro_error[0] ? allegro_error : "no display") + no_display_advice();
 }
 
 // Opens the editor window, scale times 360 x 330, and starts the keyboard,
@@ -76,10 +72,10 @@ int run_editor(bool save_named, int scale)
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
 
-    if (scale == 0) scale = platform_desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
+    if (scale == 0) scale = desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
     std::string why;
     if (!init_display(scale, &why)) return fail("The editor could not start", why);
-    platform_remember_save(save_path);   // the open-file dialog starts there next time
+    remember_save(save_path);   // the open-file dialog starts there next time
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
                         "program or in the user's state folder\n");
@@ -118,17 +114,17 @@ static int answer_command_line(const COMMAND_LINE &line)
 {
     if (line.action == SHOW_HELP) {
         bool printed = print_answer(usage_text());
-        platform_show_usage("zkt-editor", usage_text(), false);
+        usage_box("zkt-editor", usage_text(), false);
         return printed ? 0 : 1;
     }
     if (line.action == SHOW_VERSION) {
         bool printed = print_answer(version_text());
-        platform_show_usage("zkt-editor", version_text(), false);
+        usage_box("zkt-editor", version_text(), false);
         return printed ? 0 : 1;
     }
     std::string text = "zkt-editor: " + line.message + "\nTry 'zkt-editor --help' for more.\n";
     fputs(text.c_str(), stderr);
-    platform_show_usage("zkt-editor: wrong command line", text.c_str(), true);
+    usage_box("zkt-editor: wrong command line", text.c_str(), true);
     return 2;
 }
 
@@ -136,7 +132,7 @@ int main(int argc, char *argv[])
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
     // The commands without a window: no toolkit, no display, no box.
-    if (line.action >= LIST_BACKUPS && line.action <= DIFF_SAVES) platform_use_console();
+    if (line.action >= LIST_BACKUPS && line.action <= DIFF_SAVES) use_console();
     if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());

@@ -2,11 +2,14 @@
 #pragma once
 #include <string>
 
-extern bool quit_requested;   // set when no save was chosen
+// True when no save was chosen: the open-file dialog was cancelled or failed
+// (chooser_failure tells which). Nobody asked to quit; the run ends before
+// the window opens.
+extern bool quit_requested;
 // Why no save was chosen when the dialog failed; empty when it was cancelled.
 extern std::string chooser_failure;
 
-void choose_save_file();      // fills save_path or sets quit_requested
+void choose_save_file();   // fills save_path, or sets quit_requested when no save was chosen
 
 // Points standard output at the debug log "Kdebug.txt", emptied: beside the
 // executable, else in the user's state folder; false when neither works.

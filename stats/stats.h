@@ -44,7 +44,9 @@ extern STAT_ROW stat_rows[STAT_ROW_COUNT];
 extern char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];
 extern int current_row;   // the row the next raise or lower acts on
 
-void build_stat_rows();     // the rows are filled at start; formats the texts
+// Only formats every row's text from the values loaded (refresh_row_texts):
+// the rows themselves are the fixed table above, and nothing is built.
+void build_stat_rows();
 void refresh_row_texts();   // "%14s = %2d" for every row
 void raise_stat();          // +1 on current_row's value, wrapping in 16 bits
 void lower_stat();          // -1 on current_row's value, wrapping in 16 bits

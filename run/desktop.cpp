@@ -1,12 +1,23 @@
+#include "run/desktop.h"
+
+#include <cstdlib>
+
+#ifdef _WIN32
+
+// Windows scales the window of a program that does not say it knows the
+// screen's dots per inch.
+int desktop_scale(int, int) { return 1; }
+
+std::string no_display_advice() { return std::string(); }
+
+#else
+
 // The desktop's scale on X11: the Xft.dpi of the display's resources (what
 // `xrdb -query` shows; desktops set 192 for 200 %) and the screen's size.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
 #include <cmath>
-#include <cstdlib>
-
-#include "run/platform.h"
 
 enum { BASE_DPI = 96, MAX_DESKTOP_SCALE = 4 };
 
@@ -30,7 +41,7 @@ static double resource_dpi(Display *display)
     return dpi;
 }
 
-int platform_desktop_scale(int width, int height)
+int desktop_scale(int width, int height)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) return 1;   // the window cannot open either; it will say so
@@ -45,3 +56,13 @@ int platform_desktop_scale(int width, int height)
     while (scale > 1 && (width * scale > screen_w || height * scale > screen_h)) scale--;
     return scale;
 }
+
+std::string no_display_advice()
+{
+    const char *display = getenv("DISPLAY");
+    if (display && display[0]) return std::string();
+    return " (DISPLAY is not set); run zkt-editor from a desktop session, or use "
+           "--show and --set without a window";
+}
+
+#endif

@@ -1,26 +1,12 @@
-// The open-file dialog and the warning box on Linux, with GTK 3.
+// The open-file dialog on Linux, with GTK 3, and its memory of the folder of
+// the save opened last.
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "run/platform.h"
+#include "run/gtk_session.h"
+#include "run/open_dialog.h"
 #include "savefile/fileio.h"
-
-static bool gtk_ready()
-{
-    static int ready = -1;
-    if (ready < 0) ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
-    return ready == 1;
-}
-
-// Lets GTK finish what is pending, so that a closed dialog is gone from the
-// screen before the next window opens.
-static void settle()
-{
-    while (gtk_events_pending()) gtk_main_iteration();
-}
 
 // Why GTK could not start: no display named, or one that cannot be reached.
 static std::string no_display()
@@ -43,7 +29,7 @@ static std::string last_folder_file()
     return dir.empty() ? dir : file_join(dir, "last-folder");
 }
 
-void platform_remember_save(const std::string &path)
+static void remember_save_folder(const std::string &path)
 {
     std::string file = last_folder_file();
     if (file.empty()) return;
@@ -67,11 +53,11 @@ static void start_in_last_folder(GtkFileChooser *chooser)
     g_free(folder);
 }
 
-CHOICE platform_choose_file(std::string *path, std::string *why)
+static CHOICE choose_with_gtk(std::string *path, std::string *why)
 {
     if (!gtk_ready()) {
         *why = no_display();
-        return CHOICE_FAILED;
+        return CHOICE_UNAVAILABLE;
     }
     GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
         "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -95,40 +81,8 @@ CHOICE platform_choose_file(std::string *path, std::string *why)
         }
     }
     g_object_unref(chooser);
-    settle();
+    gtk_settle();
     return choice;
 }
 
-void platform_warn(const char *caption, const char *text)
-{
-    if (!gtk_ready()) return;   // the caller has said it on standard error
-    GtkWidget *box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                            GTK_BUTTONS_OK, "%s", text);
-    gtk_window_set_title(GTK_WINDOW(box), caption);
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    settle();
-}
-
-bool platform_installed_program(const char *exe_path)
-{
-    std::string dir(exe_path);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) return false;
-    dir.erase(slash == 0 ? 1 : slash);
-    // The same folder, whatever way either path reaches it (/bin is /usr/bin).
-    struct stat here, installed;
-    return stat(dir.c_str(), &here) == 0 && stat(ZKT_INSTALL_BINDIR, &installed) == 0 &&
-           here.st_dev == installed.st_dev && here.st_ino == installed.st_ino;
-}
-
-void platform_show_usage(const char *, const char *, bool) {}
-
-void platform_use_console() {}
-
-FILE *platform_fopen(const char *path, const char *mode) { return fopen(path, mode); }
-
-FILE *platform_freopen(const char *path, const char *mode, FILE *stream)
-{
-    return freopen(path, mode, stream);
-}
+const OPEN_DIALOG gtk_open_dialog = {choose_with_gtk, remember_save_folder};

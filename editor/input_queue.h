@@ -1,0 +1,58 @@
+// The window's input on its way from the toolkit's input thread to the
+// dialog loop: one queue under one mutex, and nothing else shared between
+// the two threads. The toolkit's callbacks append each press and release of
+// a mouse button with its place, and count each key and the close
+// control's use; each of them wakes the dialog loop. Each pass of the dialog
+// loop takes what has come, in order, and from that decides what the dialog
+// manager is shown (take_pass_start). No toolkit here: its side, the
+// callbacks and the dialog manager's hooks, is editor/window_input.cpp.
+#pragma once
+
+// Mouse buttons as the toolkit counts them: 1 left, 2 right, 4 middle.
+
+// The input thread's side.
+void queue_mouse(int pressed, int released, int x, int y);   // the place, in the dialog's pixels
+void queue_key();
+void queue_close();
+
+// The dialog loop's side, from here on.
+
+// Forgets the presses and releases queued so far, as the dialog starts; a
+// close asked for stays asked for.
+void input_start();
+
+// Whether the window's close control has been used.
+bool close_asked();
+
+// What a pass of the dialog loop shows the dialog manager at its start.
+struct PASS_START {
+    int buttons;    // the buttons read as held
+    bool kept;      // a kept press: shown at x, y, and let go before the pass
+    int x, y;
+};
+
+// Takes what has come since the last pass and decides the pass's start.
+// The dialog manager sees a click only when it reads the buttons while one
+// is held. A press whose release also came before this pass (the loop woken
+// late on a busy machine) is kept, with its place, and shown to one pass as
+// a button held at that place and let go at once, so the click lands on
+// what was under the pointer at the press, however far the pointer has
+// moved since. Several kept presses are shown one per pass, oldest first;
+// the newest PRESSES_KEPT are kept. A press still held (toolkit_held: the
+// buttons the toolkit reads as held now) is the dialog manager's own to see,
+// and counts as seen. While the dialog manager waits to tell a click from a
+// double click (click_wait), which only its timer sees, kept presses wait.
+enum { PRESSES_KEPT = 8 };
+PASS_START take_pass_start(int toolkit_held, bool click_wait);
+
+// Whether presses are kept for a later pass.
+bool kept_presses_waiting(int toolkit_held);
+
+// Whether a button has been released since the pass began, and where the
+// first such release was made.
+bool released_in_pass(int *x, int *y);
+
+// Returns when input has come since the last call (true), at once while the
+// last input is fresh or busy says the dialog manager has work left, else
+// after the idle pause (false then).
+bool wait_for_input(bool busy);

@@ -1,0 +1,42 @@
+#include "run/console.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// A handle that already leads somewhere (a file or a pipe given with > or
+// |) is kept; one that leads nowhere, as a windowed program's does when it
+// is started from a console, is pointed at that console.
+static bool leads_somewhere(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// The console's code page before the program set it to UTF-8.
+static UINT console_code_page;
+
+static void give_back_code_page() { SetConsoleOutputCP(console_code_page); }
+
+void use_console()
+{
+    bool out = leads_somewhere(STD_OUTPUT_HANDLE), err = leads_somewhere(STD_ERROR_HANDLE);
+    if (out && err) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;   // started without a console
+    if (!out) freopen("CONOUT$", "w", stdout);
+    if (!err) freopen("CONOUT$", "w", stderr);
+    // The program's texts are UTF-8 (a name, a path in any script): the
+    // console shows them as such while the program runs, and gets its own
+    // code page back when it ends.
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(give_back_code_page);
+}
+
+#else
+
+void use_console() {}
+
+#endif

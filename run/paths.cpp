@@ -1,0 +1,90 @@
+#include "run/paths.h"
+
+#include <string>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "run/widen_win.h"
+
+const char NULL_DEVICE[] = "NUL";
+
+FILE *open_path(const char *path, const char *mode)
+{
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+FILE *reopen_path(const char *path, const char *mode, FILE *stream)
+{
+    return _wfreopen(widen(path).c_str(), widen(mode).c_str(), stream);
+}
+
+static const wchar_t UNINSTALL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zkt-editor";
+
+// The folder the installer put the program in, as its "Apps" entry names
+// it (for this user, or for everyone, in either registry view); empty when
+// there is none.
+static std::wstring installed_folder(HKEY root, REGSAM view)
+{
+    HKEY key;
+    if (RegOpenKeyExW(root, UNINSTALL_KEY, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t folder[32768];
+    DWORD type = 0, size = sizeof folder - sizeof(wchar_t);
+    LONG rc = RegQueryValueExW(key, L"InstallLocation", nullptr, &type,
+                               reinterpret_cast<BYTE *>(folder), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return std::wstring();
+    folder[size / sizeof(wchar_t)] = L'\0';
+    return folder;
+}
+
+bool installed_program(const char *exe_path)
+{
+    std::wstring exe = widen(exe_path);
+    size_t slash = exe.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return false;
+    std::wstring folder = exe.substr(0, slash);
+    static const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+    static const REGSAM views[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    for (HKEY root : roots)
+        for (REGSAM view : views) {
+            std::wstring installed = installed_folder(root, view);
+            while (!installed.empty() && (installed.back() == L'\\' || installed.back() == L'/'))
+                installed.pop_back();
+            if (!installed.empty() && _wcsicmp(installed.c_str(), folder.c_str()) == 0)
+                return true;
+        }
+    return false;
+}
+
+#else
+
+#include <sys/stat.h>
+
+const char NULL_DEVICE[] = "/dev/null";
+
+FILE *open_path(const char *path, const char *mode) { return fopen(path, mode); }
+
+FILE *reopen_path(const char *path, const char *mode, FILE *stream)
+{
+    return freopen(path, mode, stream);
+}
+
+bool installed_program(const char *exe_path)
+{
+    std::string dir(exe_path);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) return false;
+    dir.erase(slash == 0 ? 1 : slash);
+    // The same folder, whatever way either path reaches it (/bin is /usr/bin).
+    struct stat here, installed;
+    return stat(dir.c_str(), &here) == 0 && stat(ZKT_INSTALL_BINDIR, &installed) == 0 &&
+           here.st_dev == installed.st_dev && here.st_ino == installed.st_ino;
+}
+
+#endif
