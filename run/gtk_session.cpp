@@ -11,5 +11,13 @@ bool gtk_ready()
 
 void gtk_settle()
 {
-    while (gtk_events_pending()) gtk_main_iteration();
+    // What GTK has queued (a closed dialog's unmap and destroy) is sent and
+    // handled by the X server before the editor's window opens: otherwise
+    // the requests may wait in GTK's output buffer, unsent, and the dialog
+    // stay on the screen beside the editor. A few rounds at most.
+    for (int round = 0; round < 10; round++) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        gdk_display_sync(gdk_display_get_default());
+        if (!gtk_events_pending()) break;
+    }
 }
