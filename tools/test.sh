@@ -22,7 +22,7 @@ tools/install-deps.sh test
 jobs=$(nproc)
 skipped=0
 # Configures and builds the build folder $1 with the options that follow it.
-build() {
+configure_build() {
     local variant=$1; shift
     echo "== $variant"
     cmake -S . -B "$variant" -DBUILD_TESTING=ON "$@"
@@ -58,7 +58,7 @@ verdict() {
 if $quick; then
     # The tests labelled "quick" in tests/CMakeLists.txt, in the build
     # folder the full run uses too.
-    build build -DZKT_SANITIZE=OFF
+    configure_build build -DZKT_SANITIZE=OFF
     run_tests build -L '^quick$'
     status=0
     verdict || status=$?
@@ -84,7 +84,7 @@ windows_arch=$(tools/mingw/wine-arch.sh)
 for variant in build build-sanitize; do
     sanitize=OFF
     [ "$variant" = build-sanitize ] && sanitize=ON
-    build "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
+    configure_build "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
         -DZKT_WINDOWS_PACKAGES="$windows_dir/packages"
     run_tests "$variant"
 done
