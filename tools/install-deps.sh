@@ -13,7 +13,7 @@ if [ "${1:-}" = test ]; then
                # gdb: a window case holds the editor's mouse callback
                gdb
                libxtst-dev libxdamage-dev gnuplot-nox
-               e2fsprogs util-linux clang libclang-rt-14-dev python3
+               e2fsprogs util-linux clang libclang-rt-dev python3
                # the .deb: made, checked, and installed, opened from its menu
                # entry and removed in a throwaway Debian root
                dpkg-dev file lintian desktop-file-utils appstream

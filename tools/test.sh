@@ -1,12 +1,74 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once as built, once
-# more under AddressSanitizer and UndefinedBehaviorSanitizer. Runs as root or
-# as a normal user with sudo alike. Says how many tests were skipped, which,
-# and why; under CI=true a skipped test fails the run.
+# Installs what is missing, builds, and runs every test: the whole suite as
+# built, and once more what the programs built with AddressSanitizer and
+# UndefinedBehaviorSanitizer do; then fuzzing. Runs as root or as a normal
+# user with sudo alike. Says how many tests were skipped, which, and why;
+# under CI=true a skipped test fails the run.
+#   tools/test.sh            every test (what CI runs)
+#   tools/test.sh --quick    the core's GoogleTest cases, the commands without
+#                            a window and the window's main cases, as built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=false
+case "${1:-}" in
+    --quick) quick=true ;;
+    "") ;;
+    *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
 tools/install-deps.sh test
+
+jobs=$(nproc)
+skipped=0
+# Configures and builds the build folder $1 with the options that follow it.
+configure_build() {
+    local variant=$1; shift
+    echo "== $variant"
+    cmake -S . -B "$variant" -DBUILD_TESTING=ON "$@"
+    cmake --build "$variant" -j "$jobs"
+}
+# Runs the tests of the build folder $1, ctest's options following it; adds
+# its skipped tests to the count and ends the run when a test failed.
+run_tests() {
+    local variant=$1; shift
+    # The whole output of every test goes into the results, for the reasons
+    # of the skipped ones.
+    rm -f "$variant/ctest-results.xml"
+    local status=0 n
+    (cd "$variant" && ctest --output-on-failure -j "$jobs" --output-junit ctest-results.xml \
+         --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@") || status=$?
+    n=$(tools/skipped-tests.py "$variant/ctest-results.xml")
+    echo "== $variant: $n skipped"
+    skipped=$((skipped + n))
+    [ "$status" -eq 0 ] || { echo "== $variant: tests failed" >&2; exit "$status"; }
+}
+# None skipped, or how many; fails under CI=true when any was.
+verdict() {
+    if [ "$skipped" -eq 0 ]; then
+        echo "All tests passed; none skipped."
+    elif [ "${CI:-}" = true ]; then
+        echo "FAILED: $skipped tests skipped (listed above); in CI every test must run." >&2
+        return 1
+    else
+        echo "All tests that ran passed; $skipped skipped (listed above with their reasons)."
+    fi
+}
+
+if $quick; then
+    # The tests labelled "quick" in tests/CMakeLists.txt, in the build
+    # folder the full run uses too.
+    configure_build build -DZKT_SANITIZE=OFF
+    run_tests build -L '^quick$'
+    status=0
+    verdict || status=$?
+    echo "This was the quick run: the core's GoogleTest cases, the commands without a window"
+    echo "(cli_e2e) and the window's main cases (editor_e2e), as built. Left out: the window's"
+    echo "other cases (editor_e2e_more), its scales (desktop_e2e), reliability_faults and"
+    echo "reliability_hostile, the benchmark, the sanitizer build, the Windows programs and"
+    echo "packages under Wine, the .deb, and fuzzing. tools/test.sh without --quick runs them all."
+    exit "$status"
+fi
 
 # The Windows programs, cross-built with MinGW, with their installers and
 # zips: the 32-bit ones ship; the suite below tests under Wine those this host
@@ -16,34 +78,17 @@ windows_dir=$PWD/build/win
 windows_arch=$(tools/mingw/wine-arch.sh)
 [ "$windows_arch" = i686 ] || windows_dir=$PWD/build/win-$windows_arch
 
-jobs=$(nproc)
-skipped=0
+# Every test as built; then, in the sanitizer build, only the tests of the
+# programs built with the sanitizers (the Windows programs, the .deb and the
+# benchmark are left out there: tests/CMakeLists.txt).
 for variant in build build-sanitize; do
     sanitize=OFF
     [ "$variant" = build-sanitize ] && sanitize=ON
-    echo "== $variant"
-    cmake -S . -B "$variant" -DBUILD_TESTING=ON -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
+    configure_build "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
         -DZKT_WINDOWS_PACKAGES="$windows_dir/packages"
-    cmake --build "$variant" -j "$jobs"
-    # The whole output of every test goes into the results, for the reasons
-    # of the skipped ones.
-    rm -f "$variant/ctest-results.xml"
-    status=0
-    (cd "$variant" && ctest --output-on-failure -j "$jobs" --output-junit ctest-results.xml \
-         --test-output-size-passed 4000000 --test-output-size-failed 4000000) || status=$?
-    n=$(tools/skipped-tests.py "$variant/ctest-results.xml")
-    echo "== $variant: $n skipped"
-    skipped=$((skipped + n))
-    [ "$status" -eq 0 ] || { echo "== $variant: tests failed" >&2; exit "$status"; }
+    run_tests "$variant"
 done
 echo "== fuzz (60 s)"
 tests/fuzz/run-fuzz.sh 60
 
-if [ "$skipped" -eq 0 ]; then
-    echo "All tests passed; none skipped."
-elif [ "${CI:-}" = true ]; then
-    echo "FAILED: $skipped tests skipped (listed above); in CI every test must run." >&2
-    exit 1
-else
-    echo "All tests that ran passed; $skipped skipped (listed above with their reasons)."
-fi
+verdict

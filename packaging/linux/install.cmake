@@ -67,6 +67,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "A save can be named on the command line or opened from the file"
        "manager; without one, the desktop's open-file dialog asks for it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Its folders' modes are the package's own, whatever the umask of whoever
+# builds it (the files' modes are install()'s: 0644, the program 0755).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${linux_dir}/strip-comment.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -4,8 +4,10 @@ lintian (--fail-on warning), desktop-file-validate and appstreamcli; then
 installed with apt into a throwaway Debian root that the suite makes with
 mmdebstrap, the installed editor opened there on a save through its desktop
 entry (gio launch) as user nobody, run once as root, and removed again. The
-machine that runs the suite is never installed into: its packages are
-checked to be as they were at the start.
+root is of the release the package was made on; a package made on Debian 12
+(the oldest release it is made for, so the one to ship) goes into a Debian
+13 root as well, the same way. The machine that runs the suite is never
+installed into: its packages are checked to be as they were at the start.
 
   deb_e2e.py --source DIR --deb-build DIR --editor /usr/bin/zkt-editor
              --make-save PATH --x-win PATH [--only TEXT]... [--keep]
@@ -15,8 +17,8 @@ chroot, bind mounts of /proc, /sys, /dev and the X socket folder) and
 Debian's archive (the root's packages and the editor's dependencies are
 downloaded afresh): where either is missing, the cases that need the root
 are skipped with the reason (exit status 77; a failure under CI=true). The
-cases build on each other and run in order; the root and its mounts are gone
-at the end, whatever happened.
+cases build on each other and run in order; the roots and their mounts are
+gone at the end, whatever happened.
 """
 
 import os
@@ -36,10 +38,26 @@ MANUAL = "/usr/share/man/man1/zkt-editor.1.gz"
 INSTALLED = "/usr/bin/zkt-editor"
 LOG_BESIDE = "/usr/bin/Kdebug.txt"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
-DIST = "bookworm"
+# The releases a package made on a release is installed into: its own, and
+# the newer ones it is made to run on.
+ALSO_INTO = {"bookworm": ("trixie",)}
 # gio for the menu entry; setpriv is in util-linux, which every root has
 ROOT_PACKAGES = "ca-certificates,libglib2.0-bin"
 ROOT_MOUNTS = ("proc", "sys", "dev", "dev/pts", "tmp/.X11-unix")
+
+
+def this_release():
+    """The code name of the Debian release this machine runs, from
+    /etc/os-release."""
+    try:
+        with open("/etc/os-release") as f:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    except OSError as e:
+        raise h.Failure("/etc/os-release: %s" % e)
+    name = fields.get("VERSION_CODENAME", "").strip('"')
+    if not name:
+        raise h.Failure("/etc/os-release names no release (VERSION_CODENAME)")
+    return name
 
 
 def run(command, timeout=600, env=None):
@@ -107,16 +125,18 @@ class ThrowawayRoot:
     with /proc, /sys, /dev and the X socket folder of this machine bound in;
     commands run in it as root through chroot."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, release):
         self.path = os.path.join(folder, "root")
         self.log = os.path.join(folder, "mmdebstrap.log")
+        self.release = release
+        self.files = None          # dpkg -L in the root after installing
 
     def make(self):
         """Makes the root; gives (True, "") or (False, why it could not be
         made)."""
         mirror = debian_mirror()
         command = h.privileged(["mmdebstrap", "--mode=root", "--variant=apt",
-                                "--include=" + ROOT_PACKAGES, DIST, self.path]
+                                "--include=" + ROOT_PACKAGES, self.release, self.path]
                                + ([mirror] if mirror else []))
         try:
             r = subprocess.run(command, capture_output=True, timeout=1200)
@@ -209,39 +229,40 @@ class DebSuite(h.Suite):
     def __init__(self, args, screen):
         super().__init__(args, screen)
         self.deb = None            # the package, once made
-        self.throwaway = None      # the throwaway root, once made
-        self.files = None          # dpkg -L in the root after installing
-        self.no_root = None        # why the root cannot be made
+        self.roots = {}            # release: its throwaway root, once made
+        self.no_root = None        # why no root can be made
         self.host_before = host_package_state()
         self.removal_problems = []
 
     def cases(self):
-        return [("the package is made and passes lintian and the validators", case_made),
-                ("apt installs it into a throwaway Debian root", case_install),
-                ("opened from its menu entry by user nobody: one edit, Escape",
-                 case_menu_entry),
-                ("run as root, the installed program logs in the state folder",
-                 case_root_log),
-                ("dpkg -r leaves nothing of it behind", case_remove),
-                ("this machine's packages are as they were", case_host_untouched)]
+        made_on = this_release()
+        cases = [("the package is made and passes lintian and the validators", case_made)]
+        for release in (made_on,) + ALSO_INTO.get(made_on, ()):
+            cases += [(name % release, (lambda s, wd, fn=fn, r=release: fn(s, wd, r)))
+                      for name, fn in RELEASE_CASES]
+        return cases + [("this machine's packages are as they were", case_host_untouched)]
 
-    def need_installed(self):
-        if self.files is None:
+    def installed(self, release):
+        """The root of release, with the package installed in it."""
+        throwaway = self.roots.get(release)
+        if throwaway is None or throwaway.files is None:
             if self.no_root:
                 raise h.Skip(self.no_root)
-            raise h.Failure("the package is not installed in the root (its case failed "
-                            "or did not run)")
+            raise h.Failure("the package is not installed in the %s root (its case failed "
+                            "or did not run)" % release)
+        return throwaway
 
     def finish(self):
-        # The root's mounts first: nothing of this machine may stay bound
+        # The roots' mounts first: nothing of this machine may stay bound
         # into a folder that is deleted.
-        if self.throwaway is not None:
-            self.removal_problems = self.throwaway.remove()
-            for p in self.removal_problems:
+        for throwaway in self.roots.values():
+            problems = throwaway.remove()
+            self.removal_problems += problems
+            for p in problems:
                 print("deb_e2e: " + p, flush=True)
 
     def cleanup(self):
-        if self.throwaway is not None and mounts_under(self.throwaway.path):
+        if any(mounts_under(t.path) for t in self.roots.values()):
             print("deb_e2e: the work folder %s was kept: something is still mounted in it"
                   % self.root, flush=True)
             return
@@ -249,8 +270,14 @@ class DebSuite(h.Suite):
 
 
 def case_made(suite, wd):
-    status, out, err = run([os.path.join(suite.args.source, "packaging/linux/make-deb.sh"),
-                            suite.args.deb_build], timeout=900)
+    # Made under umask 002, a normal user's on Debian 13: the modes of the
+    # package's files and folders must be its own (lintian says if not).
+    umask = os.umask(0o002)
+    try:
+        status, out, err = run([os.path.join(suite.args.source, "packaging/linux/make-deb.sh"),
+                                suite.args.deb_build], timeout=900)
+    finally:
+        os.umask(umask)
     if status != 0:
         raise h.Failure("make-deb.sh failed (%d): %s" % (status, err[-2000:]))
     suite.deb = out.strip().splitlines()[-1]
@@ -283,44 +310,45 @@ def case_made(suite, wd):
         "; ".join(said) or "nothing to say")
 
 
-def case_install(suite, wd):
+def case_install(suite, wd, release):
     root, why = can_be_root()
     if not root:
         suite.no_root = "no throwaway root can be made: " + why
         raise h.Skip(suite.no_root)
     if suite.deb is None:
         raise h.Failure("no package: its case failed or did not run")
-    suite.throwaway = ThrowawayRoot(wd)
-    made, why = suite.throwaway.make()
+    throwaway = suite.roots[release] = ThrowawayRoot(wd, release)
+    made, why = throwaway.make()
     if not made:
         suite.no_root = why
         raise h.Skip(why)
     inside = "/tmp/package/" + os.path.basename(suite.deb)
-    os.makedirs(os.path.dirname(suite.throwaway.host_path(inside)))
-    with open(suite.deb, "rb") as src, open(suite.throwaway.host_path(inside), "wb") as dst:
+    os.makedirs(os.path.dirname(throwaway.host_path(inside)))
+    with open(suite.deb, "rb") as src, open(throwaway.host_path(inside), "wb") as dst:
         dst.write(src.read())
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
            "LANG": "C.UTF-8"}
-    status, out, err = suite.throwaway.run(["apt-get", "update", "-q"], env, timeout=900)
+    status, out, err = throwaway.run(["apt-get", "update", "-q"], env, timeout=900)
     if status != 0:
         suite.no_root = "apt-get update in the root failed (Debian's archive out of " \
                         "reach?): " + err.strip()[-500:]
         raise h.Skip(suite.no_root)
-    status, out, err = suite.throwaway.run(["apt-get", "install", "-y", "-q",
+    status, out, err = throwaway.run(["apt-get", "install", "-y", "-q",
                                        "--no-install-recommends", inside], env, timeout=1200)
     if status != 0:
         raise h.Failure("apt-get install of the package in the root failed (%d): %s %s"
                         % (status, out[-1500:], err[-1500:]))
-    status, out, err = suite.throwaway.run(["dpkg", "-L", PACKAGE], env)
+    status, out, err = throwaway.run(["dpkg", "-L", PACKAGE], env)
     if status != 0:
         raise h.Failure("dpkg -L in the root failed: " + err)
-    suite.files = [line for line in out.splitlines() if line.startswith("/")]
-    missing = [p for p in (INSTALLED, DESKTOP, METAINFO, MANUAL) if p not in suite.files]
+    throwaway.files = [line for line in out.splitlines() if line.startswith("/")]
+    missing = [p for p in (INSTALLED, DESKTOP, METAINFO, MANUAL) if p not in throwaway.files]
     if missing:
         raise h.Failure("not installed: %s" % missing)
-    status, version, _ = suite.throwaway.run(["dpkg-query", "-W", "-f", "${Version}", PACKAGE],
+    status, version, _ = throwaway.run(["dpkg-query", "-W", "-f", "${Version}", PACKAGE],
                                         env)
-    return "version %s in a fresh %s root, %d paths" % (version, DIST, len(suite.files))
+    return "version %s in a fresh %s root, %d paths" % (version, release,
+                                                        len(throwaway.files))
 
 
 def end_editors(save):
@@ -359,11 +387,11 @@ def edit_in_window(suite, wd, save, still=None):
     return None
 
 
-def case_folder(suite, wd):
+def case_folder(throwaway, wd):
     """A folder for the case inside the root, under its /tmp (open to all),
     as (its path inside, this machine's path of it)."""
     inside = "/tmp/" + os.path.basename(wd)
-    host = suite.throwaway.host_path(inside)
+    host = throwaway.host_path(inside)
     os.makedirs(host)
     os.chmod(host, 0o755)
     return inside, host
@@ -376,9 +404,9 @@ def env_inside(suite, inside, host, home):
     return {k: v.replace(host, inside) for k, v in env.items()}
 
 
-def case_menu_entry(suite, wd):
-    suite.need_installed()
-    inside, host = case_folder(suite, wd)
+def case_menu_entry(suite, wd, release):
+    throwaway = suite.installed(release)
+    inside, host = case_folder(throwaway, wd)
     save_host = suite.save(host, "--stat", "50=255")
     save = inside + "/" + os.path.basename(save_host)
     before = h.snapshot(save_host)
@@ -390,7 +418,7 @@ def case_menu_entry(suite, wd):
     try:
         with open(said, "wb") as out:
             status = subprocess.run(
-                suite.throwaway.command(["setpriv", "--reuid", "nobody", "--regid", "nogroup",
+                throwaway.command(["setpriv", "--reuid", "nobody", "--regid", "nogroup",
                                     "--clear-groups", "--", "env", "-i"]
                                    + ["%s=%s" % kv for kv in sorted(env.items())]
                                    + ["gio", "launch", DESKTOP, save]),
@@ -407,29 +435,29 @@ def case_menu_entry(suite, wd):
         end_editors(save)
     problems = h.file_problems(save_host, before, h.stepped(before["data"], {50: +1}))
     log = env["XDG_STATE_HOME"] + "/zkt-editor/Kdebug.txt"
-    status, logged, err = run(h.privileged(["cat", suite.throwaway.host_path(log)]))
+    status, logged, err = run(h.privileged(["cat", throwaway.host_path(log)]))
     if status != 0:
         problems.append("no log in the user's state folder: %s" % err.strip())
     elif logged != "\nThis program":
         problems.append("the log holds %r" % logged)
-    if os.path.lexists(suite.throwaway.host_path(LOG_BESIDE)):
+    if os.path.lexists(throwaway.host_path(LOG_BESIDE)):
         problems.append("%s exists" % LOG_BESIDE)
     if problems:
         raise h.Failure("; ".join(problems))
     return "as user nobody in the root: one edit written back, log %s" % log
 
 
-def case_root_log(suite, wd):
+def case_root_log(suite, wd, release):
     """Root may write into /usr/bin: the installed program must still keep
     its log out of it."""
-    suite.need_installed()
-    inside, host = case_folder(suite, wd)
+    throwaway = suite.installed(release)
+    inside, host = case_folder(throwaway, wd)
     save_host = suite.save(host, "--stat", "50=255")
     save = inside + "/" + os.path.basename(save_host)
     before = h.snapshot(save_host)
     env = env_inside(suite, inside, host, "roothome")
     with open(os.path.join(wd, "stderr"), "wb") as err:
-        proc = subprocess.Popen(suite.throwaway.command([INSTALLED, save], env),
+        proc = subprocess.Popen(throwaway.command([INSTALLED, save], env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=err)
     try:
@@ -446,10 +474,10 @@ def case_root_log(suite, wd):
             proc.wait()
     problems = [] if status == 0 else ["exit %s" % status]
     problems += h.file_problems(save_host, before, h.stepped(before["data"], {50: +1}))
-    if os.path.lexists(suite.throwaway.host_path(LOG_BESIDE)):
+    if os.path.lexists(throwaway.host_path(LOG_BESIDE)):
         problems.append("the log went beside the program, into %s" % LOG_BESIDE)
     log = env["XDG_STATE_HOME"] + "/zkt-editor/Kdebug.txt"
-    status, logged, _ = run(h.privileged(["cat", suite.throwaway.host_path(log)]))
+    status, logged, _ = run(h.privileged(["cat", throwaway.host_path(log)]))
     if status != 0 or logged != "\nThis program":
         problems.append("root's state folder log: %r" % (logged if status == 0 else
                                                          "missing"))
@@ -458,32 +486,40 @@ def case_root_log(suite, wd):
     return "exit 0, one edit written back, log in %s, none in /usr/bin" % log
 
 
-def case_remove(suite, wd):
-    suite.need_installed()
-    files = suite.files
-    status, out, err = suite.throwaway.run(["dpkg", "-r", PACKAGE],
+def case_remove(suite, wd, release):
+    throwaway = suite.installed(release)
+    files = throwaway.files
+    status, out, err = throwaway.run(["dpkg", "-r", PACKAGE],
                                       {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
     if status != 0:
         raise h.Failure("dpkg -r in the root failed (%d): %s %s" % (status, out, err))
-    suite.files = None
+    throwaway.files = None
     left = []
     for path in files + [LOG_BESIDE]:
-        there = suite.throwaway.host_path(path)
+        there = throwaway.host_path(path)
         if not os.path.lexists(there):
             continue
         if os.path.isdir(there) and not os.path.islink(there):
             # A folder stays when another package owns it or it holds
             # something else.
-            owned, _, _ = suite.throwaway.run(["dpkg-query", "-S", path])
+            owned, _, _ = throwaway.run(["dpkg-query", "-S", path])
             if owned == 0 or os.listdir(there):
                 continue
         left.append(path)
-    status, out, _ = suite.throwaway.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE])
+    status, out, _ = throwaway.run(["dpkg-query", "-W", "-f", "${Status}", PACKAGE])
     if status == 0 and "install ok installed" in out:
         left.insert(0, "the package is still installed")
     if left:
         raise h.Failure("left behind in the root: %s" % left)
     return "removed; none of its %d paths is left but shared folders" % len(files)
+
+
+# The cases run in the root of each release, in order; "%s" is the release.
+RELEASE_CASES = [
+    ("apt installs it into a throwaway Debian %s root", case_install),
+    ("%s: opened from its menu entry by user nobody: one edit, Escape", case_menu_entry),
+    ("%s: run as root, the installed program logs in the state folder", case_root_log),
+    ("%s: dpkg -r leaves nothing of it behind", case_remove)]
 
 
 def case_host_untouched(suite, wd):

@@ -28,6 +28,13 @@ import harness as h  # noqa: E402
 
 class EditorSuite(h.Suite):
     TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb")
+    # What a change to the core, the commands or the window most often
+    # breaks: editing in each list and writing back, the log, cancelling,
+    # a refusal, a failed write-back, the backups, the command line.
+    MAIN = ("one edit:", "second list's +", "wrap at both ends", "close control writes back",
+            "Escape with no edit", "F1 writes the log", "cancel in the open-file dialog: Escape",
+            "refused: a file of", "write-back failure is shown", "backups: made before",
+            "command line:", "no display")
 
     @classmethod
     def add_arguments(cls, parser):

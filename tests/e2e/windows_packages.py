@@ -225,6 +225,7 @@ class PackagesSuite(w.WineSuite):
 
     def cleanup(self):
         super().cleanup()
+        w.end_wine_sockets(self.prefix)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
     # Wine pieces ------------------------------------------------------

@@ -15,6 +15,7 @@ of the desktop's X window.
 
 import atexit
 import fcntl
+import glob
 import os
 import re
 import shutil
@@ -97,10 +98,11 @@ class WineDisplay(h.Display):
         return holder
 
     def desktop(self):
+        # "Default - Wine desktop" (Wine 8), "Wine Desktop" (Wine 10)
         for line in self._run(["xwininfo", "-root", "-tree"]).stdout.decode(
                 errors="replace").splitlines():
             m = TREE_LINE.match(line)
-            if m and m.group(3) and m.group(3).endswith("Wine desktop"):
+            if m and m.group(3) and m.group(3).lower().endswith("wine desktop"):
                 return m.group(2)
         raise h.Failure("no Wine desktop window on the screen")
 
@@ -147,22 +149,38 @@ def end_wineserver():
         subprocess.run(["wineserver", "-k"], timeout=30)
 
 
-def end_wine_scratch(folder):
-    """Once the wineserver has ended (it holds its socket in folder),
-    removes folder."""
+def socket_folders(prefix):
+    """The folders in which Debian's Wine keeps the socket of the prefix's
+    wineserver: /tmp/wine-XXXXXX/server-DEVICE-INODE, named after the
+    prefix folder's device and inode."""
+    st = os.stat(prefix)
+    return glob.glob("/tmp/wine-*/server-%x-%x" % (st.st_dev, st.st_ino))
+
+
+def end_wine_sockets(prefix):
+    """Once the wineserver has ended, removes the socket folders of the
+    prefix that Wine left behind, and /tmp/wine-XXXXXX around each when that
+    holds nothing else."""
     end_wineserver()
-    shutil.rmtree(folder, ignore_errors=True)
+    for folder in socket_folders(prefix) if os.path.isdir(prefix) else []:
+        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            os.rmdir(os.path.dirname(folder))
+        except OSError:
+            pass
 
 
 def wine_environment(prefix, arch):
     """Makes (or reuses) the prefix and sets the Wine variables that
-    h.private_env passes on to every run; gives the Wine to run with."""
-    # Debian's Wine keeps its server's socket in a folder it makes in
-    # TMPDIR, and leaves that folder behind: it gets a scratch folder of the
-    # suite's own, removed when the suite ends.
-    scratch = h.temp_dir("zkt-wine-tmp-")
-    os.environ["TMPDIR"] = scratch
-    atexit.register(end_wine_scratch, scratch)
+    h.private_env passes on to every run; gives the Wine to run with. The
+    socket folders Wine leaves are removed when the suite ends (a suite that
+    removes the prefix itself calls end_wine_sockets first)."""
+    # Debian's Wine 10 aborts at once ("free(): invalid pointer") where
+    # TMPDIR is set at all; without it, Wine 8 and 10 alike keep the
+    # server's socket in a folder of /tmp that they leave behind.
+    os.environ.pop("TMPDIR", None)
+    os.makedirs(prefix, exist_ok=True)
+    atexit.register(end_wine_sockets, prefix)
     r = subprocess.run(["bash", "-c", '. "$0" "$1" "$2" && env', WINE_ENV, prefix, arch],
                        capture_output=True, timeout=300)
     if r.returncode != 0:

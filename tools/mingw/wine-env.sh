@@ -31,6 +31,9 @@ zkt_wine_env() {
     mkdir -p "$dir" || return 1
     dir=$(cd "$dir" && pwd) || return 1
 
+    # Debian's Wine 10 aborts at once ("free(): invalid pointer") where
+    # TMPDIR is set at all, even to /tmp.
+    unset TMPDIR
     export WINEPREFIX="$dir"
     export WINEARCH="$arch"
     export WINEDEBUG="${ZKT_WINEDEBUG:--all}"

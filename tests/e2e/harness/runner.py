@@ -33,6 +33,10 @@ class Suite:
     SCREEN = "1024x768x24"         # the X server's screen
     FIRST_WINDOW_TIMEOUT = 30
     EXIT_TIMEOUT = 20
+    # The main cases, named as --only names them (a text their name holds):
+    # what a change most often breaks. --cases main runs these, --cases
+    # more the others.
+    MAIN = ()
 
     def __init__(self, args, screen):
         self.args = args
@@ -282,17 +286,26 @@ def verdict_status(results, ci=None):
     return lines, 0
 
 
+def in_group(name, main_texts, group):
+    """Whether the case name belongs to group: "main" (its name holds one of
+    main_texts), "more" (it does not), or None (every case)."""
+    return group is None or any(t in name for t in main_texts) == (group == "main")
+
+
 def main(suite_class, doc=None):
     """The command line of a suite: --editor, --make-save, --only TEXT (the
-    cases whose name holds it; repeatable), --keep (the work folders stay),
-    and the suite's own options. Runs the suite in a private X server and
-    gives the exit status."""
+    cases whose name holds it; repeatable), --cases main|more (the suite's
+    main cases or the others), --keep (the work folders stay), and the
+    suite's own options. Runs the suite in a private X server and gives the
+    exit status."""
     p = argparse.ArgumentParser(description=doc,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--editor", required=True, help="the program to test")
     p.add_argument("--make-save", required=True, help="build/tools/make-save")
     p.add_argument("--only", action="append", default=[], metavar="TEXT",
                    help="run only the cases whose name contains TEXT")
+    p.add_argument("--cases", choices=("main", "more"),
+                   help="run only the suite's main cases, or only the others")
     p.add_argument("--keep", action="store_true", help="keep the work folders")
     suite_class.add_arguments(p)
     args = p.parse_args()
@@ -319,7 +332,9 @@ def main(suite_class, doc=None):
                     results.append(("listing the cases", "FAIL", str(e), None))
                     cases = []
                 results += run_cases([(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n))))
-                                      for n, fn in cases], args.only, suite.after_case)
+                                      for n, fn in cases
+                                      if in_group(n, suite.MAIN, args.cases)],
+                                     args.only, suite.after_case)
             finally:
                 suite.finish()
     except Failure as e:
