@@ -53,6 +53,8 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until
             continue
         if not popup:
             w = screen.find(CHOOSER_TITLE)
+            if w is None:
+                continue   # gone since the look (the editor ended, say): look again
             try:
                 # the location field and the top of the list
                 screen.settle(w, (0, 0, min(w.w, 1024), min(w.h, 160)),

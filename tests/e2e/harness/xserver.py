@@ -25,8 +25,11 @@ class XServer:
         self.log_path = os.path.join(self.workdir, "xvfb.log")
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(
+                # Keys never repeat: on a busy machine a key's release can
+                # come late enough for a repeat (F1 then logs its line more
+                # than once), and Wine may turn auto-repeat back on.
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size,
-                 "-nolisten", "tcp", "-noreset"],
+                 "-nolisten", "tcp", "-noreset", "-ardelay", "60000", "-arinterval", "60000"],
                 pass_fds=(write_fd,), stdout=log, stderr=log,
                 start_new_session=True)
         os.close(write_fd)
