@@ -3,10 +3,11 @@
 # editor. Does nothing when everything is there.
 #   tools/install-deps.sh          what building and running the editor needs
 #   tools/install-deps.sh test     that, and what the tests need
+#   tools/install-deps.sh soak     that, and the CPU hogs of tools/soak.sh
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-dev)
-if [ "${1:-}" = test ]; then
+if [ "${1:-}" = test ] || [ "${1:-}" = soak ]; then
     packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
                # xrdb: the desktop's scale (Xft.dpi) in the window cases
                x11-xserver-utils
@@ -19,6 +20,8 @@ if [ "${1:-}" = test ]; then
                dpkg-dev file lintian desktop-file-utils appstream
                libglib2.0-bin librsvg2-bin mmdebstrap)
 fi
+
+[ "${1:-}" = soak ] && packages+=(stress-ng)
 
 missing=()
 for p in "${packages[@]}"; do

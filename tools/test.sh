@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite as
-# built, and once more what the programs built with AddressSanitizer and
-# UndefinedBehaviorSanitizer do; then fuzzing. Runs as root or as a normal
-# user with sudo alike. Says how many tests were skipped, which, and why;
-# under CI=true a skipped test fails the run.
+# Installs what is missing, builds, and runs every test, each once, in the
+# build where it tells the most: the core's cases, the window, the commands,
+# the reliability suites and fuzzing on the programs built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize); the
+# Windows programs under Wine, their installers, the .deb and the benchmark
+# on the programs as shipped (build). One ctest runs both sets side by side,
+# the longest first. Runs as root or as a normal user with sudo alike. Says
+# how many tests were skipped, which, and why; under CI=true a skipped test
+# fails the run.
 #   tools/test.sh            every test (what CI runs)
 #   tools/test.sh --quick    the core's GoogleTest cases, the commands without
 #                            a window and the window's main cases, as built
@@ -58,7 +62,7 @@ verdict() {
 if $quick; then
     # The tests labelled "quick" in tests/CMakeLists.txt, in the build
     # folder the full run uses too.
-    configure_build build -DZKT_SANITIZE=OFF
+    configure_build build -DZKT_SANITIZE=OFF -DZKT_TESTS=all
     run_tests build -L '^quick$'
     status=0
     verdict || status=$?
@@ -79,17 +83,15 @@ windows_dir=$PWD/build/win
 windows_arch=$(tools/mingw/wine-arch.sh)
 [ "$windows_arch" = i686 ] || windows_dir=$PWD/build/win-$windows_arch
 
-# Every test as built; then, in the sanitizer build, only the tests of the
-# programs built with the sanitizers (the Windows programs, the .deb and the
-# benchmark are left out there: tests/CMakeLists.txt).
-for variant in build build-sanitize; do
-    sanitize=OFF
-    [ "$variant" = build-sanitize ] && sanitize=ON
-    configure_build "$variant" -DZKT_SANITIZE=$sanitize -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" \
-        -DZKT_WINDOWS_PACKAGES="$windows_dir/packages"
-    run_tests "$variant"
-done
-echo "== fuzz (60 s)"
-tests/fuzz/run-fuzz.sh 60
+# The programs as shipped and their tests (tests/CMakeLists.txt, ZKT_TESTS),
+# and the sanitizer build with all the others.
+configure_build build -DZKT_SANITIZE=OFF -DZKT_TESTS=shipped \
+    -DZKT_WINDOWS_EXE="$windows_dir/run/zkt-editor.exe" -DZKT_WINDOWS_PACKAGES="$windows_dir/packages"
+configure_build build-sanitize -DZKT_SANITIZE=ON -DZKT_TESTS=native
+# One ctest over both folders, so that the longest tests start first (their
+# COST) and the cores stay busy to the end.
+mkdir -p build-all
+printf 'subdirs("%s" "%s")\n' "$PWD/build" "$PWD/build-sanitize" > build-all/CTestTestfile.cmake
+run_tests build-all
 
 verdict

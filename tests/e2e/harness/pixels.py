@@ -26,8 +26,16 @@ PIXELS = [
     ("first + border, left", (230, 115), (0, 0, 0)),
     ("second - border, top", (285, 180), (0, 0, 0)),
 ]
-# The first frame: background, panel and a list border.
-FIRST_FRAME = {(345, 5): (30, 30, 30), (300, 300): (130, 130, 130), (20, 100): (0, 0, 0)}
+# The first frame: background, panel and a list border, each looked at in
+# two spots at least 90 pixels apart. The toolkit draws its pointer (about
+# 11 x 19 pixels) into the window, wherever the pointer rests: it can hide one
+# spot of a pair, never both, so a part counts as drawn when either of its
+# spots shows its colour.
+FIRST_FRAME = [
+    ("background", ((345, 5), (5, 5)), (30, 30, 30)),
+    ("panel", ((300, 300), (100, 155)), (130, 130, 130)),
+    ("list border", ((20, 100), (20, 200)), (0, 0, 0)),
+]
 
 
 # The editor draws at 16 bits per pixel (5-6-5); the toolkit widens each
@@ -58,19 +66,32 @@ def button_has_focus(image, origin):
             and image.pixel(bx + 3, by + 1) == black and image.pixel(bx + 1, by + 3) == black)
 
 
+def first_frame_shown(image):
+    """Whether the image shows the first frame; and what it shows at each
+    spot looked at."""
+    shown = {}
+    drawn = True
+    for _what, spots, rgb in FIRST_FRAME:
+        want = shown_colour(*rgb)
+        got = [image.pixel(*p) for p in spots]
+        shown.update(zip(spots, got))
+        drawn = drawn and want in got
+    return drawn, shown
+
+
 def wait_drawn(screen, window, timeout=20, run=None, boxes=(), seen=None):
-    """Waits for the first frame (background, panel and a list border).
-    Gives False when, first, a box with one of the titles in boxes shows (a
-    failed load shows its box over the window) or the run ends."""
-    want = {p: shown_colour(*rgb) for p, rgb in FIRST_FRAME.items()}
+    """Waits for the first frame (background, panel and a list border),
+    wherever the pointer rests. Gives False when, first, a box with one of
+    the titles in boxes shows (a failed load shows its box over the window)
+    or the run ends."""
     seen_px = {}
 
     def drawn():
         if boxes and window_names(screen, seen) & set(boxes):
             return "box"
-        img = screen.grab_window(window)
-        seen_px.update({p: img.pixel(*p) for p in want})
-        return seen_px == want
+        done, shown = first_frame_shown(screen.grab_window(window))
+        seen_px.update(shown)
+        return done
     got = screen.wait_for(drawn, timeout, still=run.running if run else None,
                           describe=lambda: "the first frame (saw %s)" % seen_px)
     return got is True

@@ -105,7 +105,9 @@ class Suite:
     def new_run(self, workdir, args=(), env=None, command=None):
         """A run in workdir with a private home there; args follow the
         editor's path, env is added to its environment, command replaces
-        the suite's prefix."""
+        the suite's prefix. The pointer goes away from where its window will
+        open."""
+        self.pointer_away()
         full_env = private_env(self.screen.display, os.path.join(workdir, "home"))
         full_env.update(env or {})
         run = EditorRun(self.args.editor, workdir, full_env,
@@ -134,6 +136,14 @@ class Suite:
                         prefix, args)
         self.runs.append(run)
         return run.start()
+
+    def pointer_away(self):
+        """Moves the pointer to the screen's bottom-right corner, away from
+        where a new window opens (the top-left corner, with no window
+        manager): a run's window then opens with no pointer over it, wherever
+        the case before left the pointer."""
+        width, height = (int(n) for n in self.SCREEN.split("x")[:2])
+        self.screen.xdotool("mousemove", width - 1, height - 1)
 
     def start(self, workdir, args=(), env=None, command=None, titles=(CHOOSER_TITLE,)):
         """Starts the editor; gives the run and its first window with one of
