@@ -10,13 +10,13 @@
 # has cores, as the full run does; --runs rounds (5) in a row, each to its
 # end whatever failed. --hogs CPU hogs (stress-ng --cpu, 2) run meanwhile;
 # --hogs 0 runs on a quiet machine. --build is a build folder that
-# tools/test.sh made (build-sanitize by default; the Windows suites are in
-# build). Every round's output stays in --out (soak/ in the build folder);
+# tools/test.sh made (build-all by default: both of its folders' tests);
+# every round's output stays in --out (soak/ in the build folder);
 # the last lines are the table of tests, runs, failures and time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=5 hogs=2 build=build-sanitize out=
+runs=5 hogs=2 build=build-all out=
 usage() {
     echo "usage: tools/soak.sh [--runs N] [--hogs N] [--build DIR] [--out DIR] TEST..." >&2
     exit 2
