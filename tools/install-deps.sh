@@ -2,26 +2,30 @@
 # Installs the Debian packages that are missing for building and testing the
 # editor. Does nothing when everything is there.
 #   tools/install-deps.sh          what building and running the editor needs
-#   tools/install-deps.sh test     that, and what the tests need
+#   tools/install-deps.sh quick    that, and what tools/test.sh --quick needs
+#   tools/install-deps.sh test     that, and what every test needs
 #   tools/install-deps.sh soak     that, and the CPU hogs of tools/soak.sh
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-dev)
-if [ "${1:-}" = test ] || [ "${1:-}" = soak ]; then
-    packages+=(libgtest-dev xvfb xdotool x11-utils imagemagick strace
-               # xrdb: the desktop's scale (Xft.dpi) in the window cases
-               x11-xserver-utils
-               # gdb: a window case holds the editor's mouse callback
-               gdb
-               libxtst-dev libxdamage-dev gnuplot-nox
-               e2fsprogs util-linux clang libclang-rt-dev python3
-               # the .deb: made, checked, and installed, opened from its menu
-               # entry and removed in a throwaway Debian root
-               dpkg-dev file lintian desktop-file-utils appstream
-               libglib2.0-bin librsvg2-bin mmdebstrap)
-fi
-
-[ "${1:-}" = soak ] && packages+=(stress-ng)
+# The quick run: the core's cases (chattr, setpriv), the commands and the
+# window's main cases in Xvfb (one of them traces the editor with strace,
+# one holds its mouse callback in gdb).
+quick=(libgtest-dev xvfb xdotool x11-utils imagemagick strace gdb
+       e2fsprogs util-linux python3)
+# Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
+# with clang, and the .deb, made, checked, and installed, opened from its
+# menu entry and removed in a throwaway Debian root.
+rest=(x11-xserver-utils libxtst-dev libxdamage-dev gnuplot-nox clang libclang-rt-dev
+      dpkg-dev file lintian desktop-file-utils appstream
+      libglib2.0-bin librsvg2-bin mmdebstrap)
+case "${1:-}" in
+    "") ;;
+    quick) packages+=("${quick[@]}") ;;
+    test) packages+=("${quick[@]}" "${rest[@]}") ;;
+    soak) packages+=("${quick[@]}" "${rest[@]}" stress-ng) ;;
+    *) echo "usage: tools/install-deps.sh [quick|test|soak]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

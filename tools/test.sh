@@ -21,7 +21,7 @@ case "${1:-}" in
     *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
 esac
 
-tools/install-deps.sh test
+if $quick; then tools/install-deps.sh quick; else tools/install-deps.sh test; fi
 
 jobs=$(nproc)
 skipped=0
