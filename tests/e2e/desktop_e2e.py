@@ -225,7 +225,7 @@ def desktop_run(suite, screen, wd, resources, args, path, before, size):
     seen = []
 
     def sized():
-        w = screen.find(h.EDITOR_TITLE)
+        w = screen.find(h.EDITOR_TITLE, run)
         seen[:] = [w]
         return w if w and (w.w, w.h) == size else None
     window = screen.wait_for(sized, 20, still=run.running,

@@ -319,7 +319,7 @@ def case_help_log(suite, wd):
     suite.screen.wait_for(logged, 10, still=run.running,
                           describe=lambda: "Kdebug.txt to read %r (saw %r)" % (want, seen))
     log = seen["log"]
-    if suite.screen.find(h.EDITOR_TITLE) is None:
+    if suite.screen.find(h.EDITOR_TITLE, run) is None:
         raise h.Failure("the editor window went away after F1; " + run.describe())
     suite.escape(window)
     status = run.wait(suite.EXIT_TIMEOUT)

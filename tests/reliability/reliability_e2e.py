@@ -110,7 +110,7 @@ class ReliabilitySuite(h.Suite):
             return run
         self.choose(run, chooser, path, seen=out.windows, until={h.EDITOR_TITLE, *h.BOXES},
                     timeout=30)
-        window = s.find(h.EDITOR_TITLE)
+        window = s.find(h.EDITOR_TITLE, run)
         # a failed load shows its box over the window
         if window and run.running() and self.ready(run, window, h.BOXES, out.windows):
             try:

@@ -2,7 +2,9 @@
  * connection each.
  *
  *   x-win list       one line per viewable top-level window:
- *                    ID<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>NAME
+ *                    ID<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>PID<TAB>NAME
+ *                    PID is the process of the client that made the window,
+ *                    as the X server knows it (X-Resource), 0 when unknown
  *   x-win close ID   asks the window to close as a window manager does, with
  *                    a WM_DELETE_WINDOW client message (not by destroying it)
  *
@@ -12,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +52,20 @@ static void print_name(Display *d, Window w)
     }
 }
 
+/* The pid of the client that made the window; 0 when the server cannot say. */
+static long window_pid(Display *d, Window w)
+{
+    XResClientIdSpec spec = {w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdValue *ids = NULL;
+    long n = 0, pid = 0;
+    x_errors = 0;
+    if (XResQueryClientIds(d, 1, &spec, &n, &ids) != Success || x_errors) return 0;
+    for (long i = 0; i < n; i++)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&ids[i]);
+    XResClientIdsDestroy(n, ids);
+    return pid > 0 ? pid : 0;
+}
+
 static int list_windows(Display *d)
 {
     Window root = DefaultRootWindow(d), parent, *children = NULL;
@@ -59,8 +76,8 @@ static int list_windows(Display *d)
         x_errors = 0;
         if (!XGetWindowAttributes(d, children[i], &a) || x_errors) continue;
         if (a.map_state != IsViewable) continue;
-        printf("0x%lx\t%d\t%d\t%d\t%d\t", (unsigned long)children[i], a.x, a.y, a.width,
-               a.height);
+        printf("0x%lx\t%d\t%d\t%d\t%d\t%ld\t", (unsigned long)children[i], a.x, a.y, a.width,
+               a.height, window_pid(d, children[i]));
         print_name(d, children[i]);
         putchar('\n');
     }

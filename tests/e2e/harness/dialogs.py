@@ -100,7 +100,7 @@ def answer_box(screen, run, titles=BOXES, seen=None, how="return", timeout=20):
     deadline = time.monotonic() + timeout
     while run.running():
         names = window_names(screen, seen)
-        box = next((screen.find(t) for t in titles if t in names), None)
+        box = next((screen.find(t, run) for t in titles if t in names), None)
         if box:
             if how == "return":
                 screen.point_at(box, box.w // 2, box.h // 2)

@@ -165,13 +165,13 @@ class Suite:
                    until=until)
 
     def editor_window(self, run, timeout=20, scale=1):
-        """Waits for the editor window; gives it when it has the editor's
-        size at scale, or None when the run ended first."""
+        """Waits for the run's editor window; gives it when it has the
+        editor's size at scale, or None when the run ended first."""
         seen = []
         size = (EDITOR_SIZE[0] * scale, EDITOR_SIZE[1] * scale)
 
         def sized():
-            w = self.screen.find(EDITOR_TITLE)
+            w = self.screen.find(EDITOR_TITLE, run)
             seen[:] = [w]
             if w and (w.w, w.h) == size:
                 w.scale = scale

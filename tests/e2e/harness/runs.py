@@ -96,6 +96,29 @@ class EditorRun:
                 continue
         return None
 
+    def made(self, window):
+        """Whether the window is this run's: the process that made it is the
+        run's or one of its descendants (behind strace, setpriv, sudo or
+        wine). A window whose maker the server cannot say counts as the
+        run's."""
+        if not window.pid:
+            return True
+        if self.proc is None:
+            return False
+        pid = window.pid
+        for _ in range(64):
+            if pid == self.proc.pid:
+                return True
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    # pid (comm) state ppid ...: comm may hold spaces
+                    pid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                return False
+            if pid <= 1:
+                return False
+        return False
+
     def describe(self):
         if self.proc is None:
             return "not started"
@@ -106,14 +129,16 @@ class EditorRun:
 
 
 def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
-    """Starts a run and waits for its first window with one of the titles.
+    """Starts a run and waits for its first window with one of the titles
+    (one that the run made).
     A run that ends without ever showing a window (the X server turned its
     connection away) is started again; anything else is the caller's."""
     last = None
     for _ in range(attempts):
         run = make_run().start()
         found = screen.wait_for(
-            lambda: next((w for w in screen.windows() if w.name in titles), None),
+            lambda: next((w for w in screen.windows() if w.name in titles and run.made(w)),
+                         None),
             timeout, still=run.running, describe="a window titled %s" % (titles,))
         if found:
             return run, found

@@ -134,12 +134,14 @@ class Window:
     window (as at scale 1) is N times as far from its corner, and its
     pictures are read back at scale 1 (see Display.grab_window)."""
 
-    def __init__(self, wid, x, y, w, h, name):
+    def __init__(self, wid, x, y, w, h, name, pid=0):
         self.id, self.x, self.y, self.w, self.h, self.name = wid, x, y, w, h, name
+        self.pid = pid      # the process that made it; 0 when the server cannot say
         self.scale = 1
 
     def __repr__(self):
-        return "%s %r %dx%d+%d+%d" % (self.id, self.name, self.w, self.h, self.x, self.y)
+        return "%s %r %dx%d+%d+%d pid %d" % (self.id, self.name, self.w, self.h, self.x, self.y,
+                                             self.pid)
 
 
 class Image:
@@ -212,15 +214,18 @@ class Display:
             return []
         found = []
         for line in r.stdout.decode(errors="replace").splitlines():
-            parts = line.split("\t", 5)
-            if len(parts) == 6:
+            parts = line.split("\t", 6)
+            if len(parts) == 7:
                 found.append(Window(parts[0], int(parts[1]), int(parts[2]),
-                                    int(parts[3]), int(parts[4]), parts[5]))
+                                    int(parts[3]), int(parts[4]), parts[6], int(parts[5])))
         return found
 
-    def find(self, title):
+    def find(self, title, run=None):
+        """The window with the title; given run, only one that the run made
+        (a window of an earlier run, killed but not yet gone from the
+        server, is not it)."""
         for w in self.windows():
-            if w.name == title:
+            if w.name == title and (run is None or run.made(w)):
                 return w
         return None
 
