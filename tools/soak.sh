@@ -62,7 +62,7 @@ fi
 echo "soak: $* in $build, $runs rounds, $hogs CPU hogs; output in $out"
 for ((i = 1; i <= runs; i++)); do
     status=0
-    (cd "$build" && ctest -j "$(nproc)" -R "^($pattern)\$" --output-junit "$out/round-$i.xml" \
+    (cd "$build" && ctest --output-on-failure -j "$(nproc)" -R "^($pattern)\$" --output-junit "$out/round-$i.xml" \
          --test-output-size-passed 4000000 --test-output-size-failed 4000000) \
         > "$out/round-$i.log" 2>&1 || status=$?
     echo "round $i: ctest status $status, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -69,7 +69,7 @@ if $quick; then
     echo "This was the quick run: the core's GoogleTest cases and the window's input queue,"
     echo "the commands without a window (cli_e2e) and the window's main cases (editor_e2e), as"
     echo "built. Left out: the window's other cases (editor_e2e_more), its scales (desktop_e2e),"
-    echo "reliability_faults, reliability_hostile and reliability_concurrency, the benchmark,"
+    echo "the reliability suites (faults, hostile files, concurrency), the benchmark,"
     echo "the sanitizer build, the Windows programs and packages under Wine, the .deb, and"
     echo "fuzzing. tools/test.sh without --quick runs them all."
     exit "$status"

@@ -302,11 +302,23 @@ def in_group(name, main_texts, group):
     return group is None or any(t in name for t in main_texts) == (group == "main")
 
 
+def share_of(text):
+    """K/N, 1 <= K <= N, as (K, N)."""
+    try:
+        k, n = (int(v) for v in text.split("/"))
+    except ValueError:
+        raise argparse.ArgumentTypeError("K/N, such as 1/2, not %r" % text)
+    if not 1 <= k <= n:
+        raise argparse.ArgumentTypeError("K/N with 1 <= K <= N, not %r" % text)
+    return k, n
+
+
 def main(suite_class, doc=None):
     """The command line of a suite: --editor, --make-save, --only TEXT (the
     cases whose name holds it; repeatable), --cases main|more (the suite's
-    main cases or the others), --keep (the work folders stay), and the
-    suite's own options. Runs the suite in a private X server and gives the
+    main cases or the others), --share K/N (the K-th of every N cases, in
+    their order: N tests that run side by side share a long suite), --keep
+    (the work folders stay), and the suite's own options. Runs the suite in a private X server and gives the
     exit status."""
     p = argparse.ArgumentParser(description=doc,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -316,6 +328,8 @@ def main(suite_class, doc=None):
                    help="run only the cases whose name contains TEXT")
     p.add_argument("--cases", choices=("main", "more"),
                    help="run only the suite's main cases, or only the others")
+    p.add_argument("--share", type=share_of, metavar="K/N", default=(1, 1),
+                   help="run only the K-th of every N cases (N tests share the suite)")
     p.add_argument("--keep", action="store_true", help="keep the work folders")
     suite_class.add_arguments(p)
     args = p.parse_args()
@@ -341,6 +355,8 @@ def main(suite_class, doc=None):
                     print("FAIL  listing the cases: %s" % e, flush=True)
                     results.append(("listing the cases", "FAIL", str(e), None))
                     cases = []
+                k, n_shares = args.share
+                cases = [c for i, c in enumerate(cases) if i % n_shares == k - 1]
                 results += run_cases([(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n))))
                                       for n, fn in cases
                                       if in_group(n, suite.MAIN, args.cases)],

@@ -170,6 +170,20 @@ def unscaled(image, n):
     return Image(w, hh, bytes(data), image.origin)
 
 
+def changed_box(before, after, width):
+    """The smallest box (x, y, width, height) holding every pixel that differs
+    between two pictures of one region, width pixels wide, as 8-bit RGB."""
+    xs, ys = [], []
+    row = 3 * width
+    for i in range(0, min(len(before), len(after)), 3):
+        if before[i:i + 3] != after[i:i + 3]:
+            ys.append(i // row)
+            xs.append((i % row) // 3)
+    if not xs:
+        return None
+    return (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+
 def parse_ppm(raw):
     # P6, width height, maxval 255, then the pixels; no comments from convert
     fields = []
@@ -309,14 +323,23 @@ class Display:
         def grab():
             return self.grab(window.x + x, window.y + y, w, hh).data
         last = [grab()]
+        before_last = [None]
         since = [time.monotonic()]
+        changes = [0]
 
         def still():
             img = grab()
             if img != last[0]:
-                last[0], since[0] = img, time.monotonic()
+                changes[0] += 1
+                before_last[0], last[0], since[0] = last[0], img, time.monotonic()
             return time.monotonic() - since[0] >= quiet
-        self.wait_for(still, timeout, describe="%r to stop changing" % window.name)
+
+        def describe():
+            box = changed_box(before_last[0], last[0], w) if before_last[0] else None
+            return ("%r to stop changing for %gs (it changed on %d looks, the last time in "
+                    "the box x, y, width, height %s of the region %s)"
+                    % (window.name, quiet, changes[0], box, (x, y, w, hh)))
+        self.wait_for(still, timeout, describe=describe)
 
     # pixels ----------------------------------------------------------
     def grab(self, x, y, w, h):
