@@ -337,7 +337,30 @@ class WineSuite(h.Suite):
         self.screen.settle(window, region)
 
     def steps(self, window, steps):
-        h.do_steps(self.screen, window, steps, after_each=lambda: self.settle(window))
+        """The steps, a row chosen with the mouse (see by_mouse), the window
+        settled after each."""
+        mouse = [m for step in steps for m in by_mouse(step)]
+        h.do_steps(self.screen, window, mouse, after_each=lambda: self.settle(window))
+
+
+def by_mouse(step):
+    """A ("select", list, item) step as a person does it with the mouse: the
+    wheel over the list until the item shows (each notch scrolls three
+    lines), then a click on it; other steps as they are. The toolkit's
+    keyboard driver on Windows repeats a key on its own once it has seen it
+    held for 250 ms (its own repeat, which the X server's settings do not
+    reach): under Wine on a busy machine, a key's release is sometimes handled
+    that late, and a Down then moves two rows or more. The mouse has no such
+    repeat."""
+    if step[0] != "select":
+        return [step]
+    _, list_index, item = step
+    last_top = h.LIST_LENGTHS[list_index] - h.VISIBLE_ITEMS
+    notches = max(0, -(-(item - h.VISIBLE_ITEMS + 1) // 3))
+    top = min(3 * notches, last_top)
+    lx, ly = h.LISTS[list_index]
+    wheel = [("wheel", lx + 100, ly + 35, "down", notches)] if notches else []
+    return wheel + [("click", *h.item_point(list_index, item - top))]
 
 
 # What the person does, the fixture, and the bytes expected to change, by
@@ -367,28 +390,30 @@ def case_help_log(suite, wd):
     run, window = suite.open_editor(wd, path)
     suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
-    want = b"\r\nThis program"      # the log is a text-mode file on Windows
-    seen = {}
-
-    def logged():
-        try:
-            with open(run.log_path, "rb") as f:
-                seen["log"] = f.read()
-        except OSError as err:
-            seen["log"] = str(err)
-        return seen["log"] == want
-    suite.screen.wait_for(logged, 10, describe=lambda: "Kdebug.txt to read %r (saw %r)"
-                          % (want, seen))
+    log = wait_for_log(suite, run)
     suite.escape(window)
     status = run.wait(suite.EXIT_TIMEOUT)
     if status != 0:
         raise h.Failure("after F1: " + run.describe())
-    return "Kdebug.txt beside the exe holds %r, exit 0" % seen["log"]
+    return "Kdebug.txt beside the exe holds %r, exit 0" % log
 
 
-def wait_for_log(suite, run, want, path=None):
-    """Waits until the debug log (beside the program, or at path) holds
-    want; gives what it held."""
+# F1's line in the log, a text-mode file on Windows.
+F1_LINE = b"\r\nThis program"
+
+
+def f1_logged(log):
+    """Whether the log holds F1's line and nothing else, once or more: F1
+    held writes it again, and the toolkit on Windows takes a key as held
+    when it handles the key's release 250 ms after its press (see by_mouse),
+    which a busy machine sometimes brings about under Wine."""
+    n = len(log) // len(F1_LINE)
+    return n >= 1 and log == F1_LINE * n
+
+
+def wait_for_log(suite, run, path=None):
+    """Waits until the debug log (beside the program, or at path) holds F1's
+    line (see f1_logged); gives what it held."""
     path = path or run.log_path
     seen = {}
 
@@ -397,10 +422,10 @@ def wait_for_log(suite, run, want, path=None):
             with open(path, "rb") as f:
                 seen["log"] = f.read()
         except OSError as err:
-            seen["log"] = str(err)
-        return seen["log"] == want
-    suite.screen.wait_for(logged, 10, describe=lambda: "%s to read %r (saw %r)"
-                          % (path, want, seen))
+            seen["log"] = str(err).encode()
+        return f1_logged(seen["log"])
+    suite.screen.wait_for(logged, 10, describe=lambda: "%s to hold F1's line %r (saw %r)"
+                          % (path, F1_LINE, seen))
     return seen["log"]
 
 
@@ -455,7 +480,7 @@ def raise_first_and_log(suite, run, log_path):
     suite.steps(window, [("raise", 0)])
     suite.screen.point_at(window, *h.PANEL_SPOT)
     suite.screen.keys("F1")
-    return window, wait_for_log(suite, run, b"\r\nThis program", path=log_path)
+    return window, wait_for_log(suite, run, path=log_path)
 
 
 def warned_run(suite, run):
