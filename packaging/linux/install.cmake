@@ -34,6 +34,8 @@ add_custom_target(linux_packaging_files ALL
                   DEPENDS ${linux_out}/zkt-editor.1.gz ${linux_out}/changelog.gz)
 
 install(TARGETS zkt-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program, which zkt-editor starts when a window is needed.
+install(TARGETS zkt-editor-window RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zkt-editor)
 install(FILES ${linux_dir}/${ZKT_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${linux_out}/${ZKT_APP_ID}.metainfo.xml

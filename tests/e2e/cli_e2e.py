@@ -532,6 +532,36 @@ def case_restore_refused(suite, wd):
     return "refused, the save untouched"
 
 
+# ---------------------------------------------------------------- start-up
+
+# The shared libraries of a GUI: GTK, GDK, X11 and its kin, the toolkit,
+# cairo, pango, wayland, the accessibility bus, GLib's object system.
+GUI_LIBRARY = re.compile(r"lib(gtk|gdk|X|xcb|alleg|cairo|pango|harfbuzz|wayland|atk|"
+                         r"atspi|dbus|epoxy|gio|gobject|fontconfig|freetype)[^/]*\.so")
+
+
+def case_no_gui_library(suite, wd):
+    """Every command, the help and the version, run under LD_DEBUG=libs:
+    the dynamic linker finds no GUI library for any of them."""
+    a = suite.save(wd, "--stat", "50=7", name="a.sav")
+    b = suite.save(wd, "--stat", "50=8", name="b.sav")
+    suite.cli(wd, "--set", a, "DAZE=6")   # a backup for --backups and --restore
+    lines = [["--show", a, "--json"], ["--show", a], ["--set", a, "DAZE=5"],
+             ["--apply", a, "-"], ["--diff", a, b], ["--backups", a], ["--restore", a],
+             ["--help"], ["--version"], ["--frobnicate"]]
+    problems, counted = [], []
+    for line in lines:
+        status, _, err = suite.cli(wd, *line, prefix=("env", "LD_DEBUG=libs"), stdin=b"{}")
+        found = re.findall(r"find library=(\S+)", err)
+        gui = sorted({lib for lib in found if GUI_LIBRARY.match(lib)})
+        if not found or gui:
+            problems.append("%s: %s" % (" ".join(line[:1]), gui or "LD_DEBUG saw no library"))
+        counted.append(len(found))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d to %d shared libraries each, none of a GUI" % (min(counted), max(counted))
+
+
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
@@ -552,6 +582,7 @@ def all_cases():
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
     cases.append(("--restore: refused", case_restore_refused))
+    cases.append(("every command starts without a GUI library", case_no_gui_library))
     return cases
 
 
