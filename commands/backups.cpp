@@ -15,27 +15,27 @@ int list_backups_command(const char *save)
     r = list_backups(place, &found);
     if (!r.ok) return fail(r.message);
     if (found.empty()) {
-        printf("No backups of \"%s\" (they would be in \"%s\").\n", place.save.c_str(),
-               place.folder.c_str());
+        printf("No backups of %s (they would be in %s).\n", c_quoted(place.save).c_str(),
+               c_quoted(place.folder).c_str());
         return finish_output();
     }
     HERO_SUMMARY summary;
     int16_t now[STAT_COUNT];
     RESULT readable = read_save_fields(place.save.c_str(), &summary, now);
-    printf("Backups of \"%s\", newest first, in \"%s\":\n", place.save.c_str(),
-           place.folder.c_str());
+    printf("Backups of %s, newest first, in %s:\n", c_quoted(place.save).c_str(),
+           c_quoted(place.folder).c_str());
     if (!readable.ok)
         printf("(the save itself cannot be read now, so no stats are compared: %s)\n",
-               readable.message.c_str());
+               safe_message(readable.message).c_str());
     for (const BACKUP &b : found) {
         printf("%s  %lld bytes  %s\n", b.time.c_str(), static_cast<long long>(b.size),
-               b.name.c_str());
+               shown_text(b.name).c_str());
         if (!readable.ok) continue;
         HERO_SUMMARY old_summary;
         int16_t then[STAT_COUNT];
         RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
         if (old.ok) print_stat_changes(now, then);
-        else printf("    cannot be read: %s\n", old.message.c_str());
+        else printf("    cannot be read: %s\n", safe_message(old.message).c_str());
     }
     printf("Value now -> value in the backup. zkt-editor --restore SAVE [BACKUP] puts one "
            "back.\n");
@@ -48,13 +48,14 @@ int restore_command(const char *save, const char *which)
     RESULT r = restore_backup(save, which, &report);
     if (!r.ok) return fail(r.message);
     if (report.unchanged)
-        printf("\"%s\" already holds the backup \"%s\"; nothing was changed.\n", save,
-               report.from.c_str());
+        printf("%s already holds the backup %s; nothing was changed.\n", c_quoted(save).c_str(),
+               c_quoted(report.from).c_str());
     else
-        printf("Restored \"%s\" from the backup \"%s\".\n", save, report.from.c_str());
+        printf("Restored %s from the backup %s.\n", c_quoted(save).c_str(),
+               c_quoted(report.from).c_str());
     if (!report.kept.empty())
-        printf("The save as it was is kept in \"%s\": zkt-editor --restore again puts it "
-               "back.\n", report.kept.c_str());
+        printf("The save as it was is kept in %s: zkt-editor --restore again puts it "
+               "back.\n", c_quoted(report.kept).c_str());
     // restored: a warning says what else went wrong, but the status is 0
     warn(report.warning);
     return finish_output();

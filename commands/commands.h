@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "savefile/quote.h"
+
 // zkt-editor --backups SAVE: the save's backups, newest first, each with its
 // time, its size and the stats in which it differs from the save now.
 // 0, also when there are none; 1 when they cannot be listed.
@@ -39,3 +41,4 @@ int apply_command(const char *save, const char *from, std::string *usage_error);
 // zkt-editor --diff A B [--json]: the summary fields, the rows and the
 // other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).
 int diff_command(const char *a, const char *b, bool json);
+

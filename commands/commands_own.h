@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "commands/commands.h"
 #include "savefile/savefile.h"
 
 // "zkt-editor: MESSAGE" on standard error; 1.

@@ -4,17 +4,19 @@
 #include <cstring>
 
 #include "commands/commands_own.h"
+#include "savefile/quote.h"
 #include "stats/stats.h"
 
 int fail(const std::string &message)
 {
-    fprintf(stderr, "zkt-editor: %s\n", message.c_str());
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(message).c_str());
     return 1;
 }
 
 void warn(const std::string &message)
 {
-    if (!message.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", message.c_str());
+    if (!message.empty())
+        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(message).c_str());
 }
 
 // Standard output, flushed: a full disk or a closed pipe is a failure too.
@@ -33,21 +35,8 @@ std::string json_string(const std::string &text)
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= text.size();
-        for (size_t k = 1; valid && k < len; k++)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        // no over-long forms, no surrogates, nothing past U+10FFFF
-        if (valid && len == 2) valid = c >= 0xC2;
-        if (valid && len == 3) {
-            unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-        }
-        if (valid && len == 4) {
-            unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-        }
-        if (!valid) {
+        size_t len = utf8_length_at(text, i);
+        if (len == 0) {
             out += "\\ufffd";
             i++;
             continue;

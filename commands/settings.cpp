@@ -62,7 +62,7 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
     if (!name.empty() && name[0] == '#') {
         long k;
         if (!whole_number(name.substr(1), &k) || k < 0 || k >= STAT_COUNT) {
-            *why = "\"" + name + "\" names no entry: the entries are #0 to #" +
+            *why = c_quoted(name) + " names no entry: the entries are #0 to #" +
                    std::to_string(STAT_COUNT - 1);
             return false;
         }
@@ -107,7 +107,7 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
         std::string bytes = value;
         if (hex && !from_hex(value, &bytes)) {
             *why = "name_hex takes the name's bytes as pairs of hex digits, such as "
-                   "\"5a6f65\", not \"" + value + "\"";
+                   "\"5a6f65\", not " + c_quoted(value);
             return false;
         }
         if (bytes.size() < static_cast<size_t>(f.least) ||
@@ -123,8 +123,7 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
     }
     if (!whole_number(value, &s->number) || s->number < f.least || s->number > f.most) {
         *why = "the value of " + s->said + " must be a whole number from " +
-               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not \"" + value +
-               "\"";
+               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " + c_quoted(value);
         return false;
     }
     return true;
@@ -149,7 +148,7 @@ static bool parse_setting(const std::string &setting, std::vector<SETTING> *all,
 {
     size_t eq = setting.rfind('=');
     if (eq == std::string::npos) {
-        *why = "\"" + setting + "\" is no setting: write NAME=VALUE, such as DAZE=5";
+        *why = c_quoted(setting) + " is no setting: write NAME=VALUE, such as DAZE=5";
         return false;
     }
     SETTING s;
@@ -165,7 +164,7 @@ static std::string shown(const SETTING &s, const HERO_SUMMARY &summary,
                          const int16_t values[STAT_COUNT])
 {
     const SAVE_FIELD &f = save_fields[s.at.field];
-    if (f.form == FIELD_TEXT) return "\"" + name_of(summary) + "\"";
+    if (f.form == FIELD_TEXT) return c_quoted(name_of(summary));
     return std::to_string(field_number(f, s.at.k, summary, values));
 }
 
@@ -203,7 +202,7 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
         fflush(stdout);
         return fail(r.message);
     }
-    printf("Saved; the save as it was is kept in \"%s\".\n", made.c_str());
+    printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
     warn(warning);
     return finish_output();
 }
@@ -279,7 +278,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
                 if (!of_kind(where + "." + m.first, m.second, k.kind, why)) return false;
             }
         if (!known) {
-            *why = where + " holds \"" + m.first + "\", which is no member of a row";
+            *why = where + " holds " + c_quoted(m.first) + ", which is no member of a row";
             return false;
         }
         if (m.first == "entry") entry = &m.second;
@@ -299,7 +298,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
         std::string ignored;
         int r = find_row(named->text, &ignored);
         if (r < 0 || stat_rows[r].value_index != at.k) {
-            *why = where + " names the row \"" + named->text + "\" but the entry " +
+            *why = where + " names the row " + c_quoted(named->text) + " but the entry " +
                    std::to_string(at.k) + ": give them as --show writes them";
             return false;
         }
@@ -375,7 +374,7 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
                                        key != save_fields[f].key))
                 f++;
             if (f == FIELD_COUNT) {
-                *why = "the JSON holds \"" + key + "\", which is no field of a save (they are "
+                *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save (they are "
                        "name, name_hex, level, xp, xp_points, rows and entries)";
                 return false;
             }
@@ -393,7 +392,7 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
     bool standard_input = strcmp(from, "-") == 0;
     FILE *f = standard_input ? stdin : fopen(from, "rb");
     if (!f) {
-        *why = std::string("cannot read \"") + from + "\": " + strerror(errno);
+        *why = "cannot read " + c_quoted(from) + ": " + strerror(errno);
         return false;
     }
     char buf[65536];

@@ -43,7 +43,8 @@ int show_command(const char *save, bool json)
         return finish_output();
     }
     // The summary as the window shows it: the labels, then the texts.
-    printf("Name:       %s\nLevel:      %s\nXp:         %s\nXp Points:  %s\n", hero.name,
+    printf("Name:       %s\nLevel:      %s\nXp:         %s\nXp Points:  %s\n",
+           shown_text(hero.name).c_str(),
            level_text, xp_text, xp_points_text);
     for (int list = 0; list < STAT_LIST_COUNT; list++) {
         std::string heading = stat_lists[list].name;
@@ -79,8 +80,8 @@ int diff_command(const char *a, const char *b, bool json)
         if (x == y) continue;
         differ = true;
         if (!json)
-            printf(text ? "%s: \"%s\" -> \"%s\"\n" : "%s: %s -> %s\n", f.label, x.c_str(),
-                   y.c_str());
+            printf("%s: %s -> %s\n", f.label, (text ? c_quoted(x) : x).c_str(),
+                   (text ? c_quoted(y) : y).c_str());
         json_fields += std::string(json_fields.empty() ? "" : ", ") + "\"" + f.key + "\": [" +
                        (text ? json_string(x) : x) + ", " + (text ? json_string(y) : y) + "]";
         if (text)

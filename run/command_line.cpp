@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include "commands/commands.h"
+
 #include <cstring>
 #include <vector>
 
@@ -48,8 +50,8 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
     if (!command) {
         if (line.json) return usage_error("--json goes with --show and --diff");
         if (names.size() > 1)
-            return usage_error("one save at a time: \"" + names[0] + "\" and \"" + names[1] +
-                               "\" were both named");
+            return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
+                               c_quoted(names[1]) + " were both named");
         line.path_given = names.size() == 1;
         if (line.path_given) line.path = names[0];
         return line;
@@ -58,7 +60,7 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
         return usage_error(std::string(command->option) + " needs " + command->takes);
     if (names.size() > command->most)
         return usage_error(std::string(command->option) + " takes " + command->takes +
-                           ", not also \"" + names[command->most] + "\"");
+                           ", not also " + c_quoted(names[command->most]));
     if (line.json && !command->json)
         return usage_error(std::string("--json goes with --show and --diff, not with ") +
                            command->option);
@@ -108,10 +110,10 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             if (!value)
                 return usage_error("--scale needs a number: a whole number from 1 to 4");
             if (!scale_value(value, &line.scale))
-                return usage_error(std::string("--scale takes a whole number from 1 to 4, not \"") +
-                                   value + "\"");
+                return usage_error("--scale takes a whole number from 1 to 4, not " +
+                                   c_quoted(value));
         } else if (option) {
-            return usage_error(std::string("unknown option \"") + arg + "\"");
+            return usage_error("unknown option " + c_quoted(arg));
         } else {
             names.push_back(arg);
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backup/backup.h"
+#include "commands/commands.h"
 #include "editor/editor.h"
 #include "run/command_line.h"
 #include "run/dispatch.h"
@@ -24,7 +25,7 @@ static void window_closed() { request_editor_close(); }
 // visible standard error).
 static int fail(const char *caption, const std::string &message)
 {
-    fprintf(stderr, "zkt-editor: %s\n", message.c_str());
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(message).c_str());
     warn_box(caption, message.c_str());
     return 1;
 }
@@ -91,7 +92,8 @@ int run_editor(bool save_named, int scale)
     std::string backup, warning;
     r = write_back_with_backup(WINDOW_LOCK_WAIT_MS, &backup, &warning);
     if (!r.ok) return fail("Changes not saved", r.message);
-    if (!warning.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", warning.c_str());
+    if (!warning.empty())
+        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "savefile/fields.h"
 #include "savefile/fileio.h"
 #include "savefile/le16.h"
+#include "savefile/quote.h"
 
 std::string save_path;
 HERO_SUMMARY hero;
@@ -18,10 +19,7 @@ int16_t stat_values[STAT_COUNT];
 int16_t loaded_stat_values[STAT_COUNT];
 HERO_SUMMARY loaded_hero;
 
-static std::string quoted(const char *path)
-{
-    return std::string("\"") + path + "\"";
-}
+static std::string quoted(const char *path) { return c_quoted(path); }
 
 static std::string not_regular(const char *path, const FILE_FACTS &facts)
 {

@@ -1,4 +1,5 @@
 #include "stats/stats.h"
+#include "savefile/quote.h"
 
 #include <cstdio>
 #include <cctype>
@@ -158,11 +159,11 @@ int find_row(const std::string &name, std::string *why)
     const std::vector<int> &found = exact.empty() ? letters : exact;
     if (found.size() == 1) return found[0];
     if (found.empty()) {
-        *why = "no row is named \"" + name + "\" (a label as the lists show it, such as "
+        *why = "no row is named " + c_quoted(name) + " (a label as the lists show it, such as "
                "\"DAZE\", or a list and its line, such as \"2.9\")";
         return -1;
     }
-    *why = "\"" + name + "\" names " + std::to_string(found.size()) + " rows: say which with";
+    *why = c_quoted(name) + " names " + std::to_string(found.size()) + " rows: say which with";
     for (size_t i = 0; i < found.size(); i++) {
         ROW_PLACE place = row_place(found[i]);
         *why += std::string(i == 0 ? " " : " or ") + "\"" + std::to_string(place.list + 1) +

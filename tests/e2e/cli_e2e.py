@@ -15,6 +15,7 @@ failed, 77 when some were skipped (a failure under CI=true).
 import json
 import os
 import re
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
@@ -99,7 +100,11 @@ def case_show(suite, wd, make_args, name):
     problems = []
 
     status, out, err = suite.cli(wd, "--show", path)
-    want = [b"Name:       " + want_name, b"Level:      %2d" % level, b"Xp:         %5d" % xp,
+    # the name as it is, or quoted with C escapes where a terminal needs it
+    shown = out.split(b"\n")[0][len(b"Name:       "):]
+    if unquoted(shown) != want_name or shown.startswith(b'"') != needs_quotes(want_name):
+        problems.append("the name %r shown as %r" % (want_name, shown))
+    want = [b"Name:       " + shown, b"Level:      %2d" % level, b"Xp:         %5d" % xp,
             b"Xp Points:  %2d" % points]
     for li in range(3):
         want += [b"", LIST_NAMES[li].encode()]
@@ -532,6 +537,115 @@ def case_restore_refused(suite, wd):
     return "refused, the save untouched"
 
 
+# ---------------------------------------------------------------- hostile names
+
+# name, the bytes: a name or a save's file name that a terminal would obey
+# or that would forge a line, if printed raw
+HOSTILE_NAMES = [
+    ("a newline forging a line", b"Z\nLevel:9"),
+    ("escape sequences", b"\x1b[31mred\x1b]0;t\x07"),
+    ("a quote and a backslash", b'a"b\\c'),
+    ("bytes 0x80 to 0xFF", b"Zo\xeb\x80\xff"),
+    ("a lone UTF-8 lead byte", b"ab\xc3"),
+    ("a C1 control in UTF-8", b"\xc2\x9b2J"),
+    ("DEL and a tab", b"x\x7fy\tz"),
+]
+
+C_ESCAPES = {b"a": 7, b"b": 8, b"t": 9, b"n": 10, b"v": 11, b"f": 12, b"r": 13, b'"': 34,
+             b"\\": 92}
+
+
+def unquoted(text):
+    """The bytes a text stands for: as it is, or, in double quotes, with its
+    C escapes read back."""
+    if not text.startswith(b'"'):
+        return text
+    if not text.endswith(b'"') or len(text) < 2:
+        raise h.Failure("an unfinished quote: %r" % text)
+    out, i, body = bytearray(), 0, text[1:-1]
+    while i < len(body):
+        if body[i:i + 1] != b"\\":
+            out.append(body[i])
+            i += 1
+        elif body[i + 1:i + 2] in C_ESCAPES:
+            out.append(C_ESCAPES[body[i + 1:i + 2]])
+            i += 2
+        else:
+            out.append(int(body[i + 1:i + 4], 8))
+            i += 4
+    return bytes(out)
+
+
+def needs_quotes(text):
+    """Whether a name (bytes) is shown quoted: it holds a control byte, a
+    quote, a backslash or bytes that are not UTF-8."""
+    try:
+        decoded = text.decode("utf-8")
+    except UnicodeDecodeError:
+        return True
+    return any(ord(c) < 32 or 0x7f <= ord(c) < 0xa0 or c in '"\\' for c in decoded)
+
+
+def terminal_problems(what, data):
+    """What in a stream (bytes) a terminal would obey or show wrongly: a
+    control byte other than the newline, a C1 control, bytes that are not
+    UTF-8."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return ["%s is not UTF-8 (%s)" % (what, e)]
+    bad = sorted({c for c in text if (ord(c) < 32 and c != "\n") or 0x7f <= ord(c) < 0xa0})
+    return ["%s holds %r" % (what, "".join(bad))] if bad else []
+
+
+def case_hostile_name(suite, wd, name):
+    """A name a terminal would obey, in the save's name field and in the
+    save's file name, through --show, --diff, --set, --backups and an error
+    message: no control byte on either stream, and the escapes read back give
+    the bytes."""
+    a = suite.save(wd, "--name", "Plain", name="a.sav")
+    b = suite.save(wd, "--name", "Plain", name="b.sav")
+    with_name(b, name)
+    hostile = os.path.join(os.fsencode(wd), name.replace(b"/", b"_") + b".sav")
+    os.rename(a, hostile)
+    a = hostile
+    problems, streams = [], []
+
+    def run(*args):
+        r = subprocess.run([os.path.abspath(suite.args.editor)] + list(args),
+                           env=h.command_env(os.path.join(wd, "home")), cwd=wd,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        streams.append((" ".join(str(x) for x in args[:1]), r.stdout, r.stderr))
+        return r.returncode, r.stdout, r.stderr
+
+    def read_back(what, quoted, want):
+        if unquoted(quoted) != want:
+            problems.append("%s: %r reads back as %r, not %r" % (
+                what, quoted, unquoted(quoted), want))
+
+    _, out, _ = run("--show", b)
+    read_back("--show", out.split(b"\n")[0][len(b"Name:       "):], name)
+    _, out, _ = run("--diff", a, b)
+    line = next((x for x in out.split(b"\n") if x.startswith(b"Name: ")), b"")
+    old, _, new = line[len(b"Name: "):].partition(b" -> ")
+    read_back("--diff", new, name)
+    _, out, _ = run("--set", a, "name_hex=" + name.hex())
+    old, _, new = out.split(b"\n")[0][len(b"Name: "):].partition(b" -> ")
+    read_back("--set", new, name)
+    _, out, _ = run("--backups", a)
+    read_back("--backups", re.match(rb"Backups of (.*), newest first", out).group(1)
+              if out.startswith(b"Backups of ") else out, a)
+    status, _, err = run("--show", a + b".gone")
+    quoted = re.search(rb'cannot open ("(?:[^"\\]|\\.)*")', err)
+    read_back("an error message", quoted.group(1) if quoted else err, a + b".gone")
+    for what, out, err in streams:
+        problems += terminal_problems(what + "'s output", out)
+        problems += terminal_problems(what + "'s standard error", err)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "quoted as %s" % streams[0][1].split(b"\n")[0][len(b"Name:       "):].decode()
+
+
 # ---------------------------------------------------------------- start-up
 
 # The shared libraries of a GUI: GTK, GDK, X11 and its kin, the toolkit,
@@ -582,6 +696,8 @@ def all_cases():
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
     cases.append(("--restore: refused", case_restore_refused))
+    cases += [("a hostile name: " + n, (lambda s, wd, nm=nm: case_hostile_name(s, wd, nm)))
+              for n, nm in HOSTILE_NAMES]
     cases.append(("every command starts without a GUI library", case_no_gui_library))
     return cases
 
