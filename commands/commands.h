@@ -42,3 +42,9 @@ int apply_command(const char *save, const char *from, std::string *usage_error);
 // other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).
 int diff_command(const char *a, const char *b, bool json);
 
+// zkt-editor --fields [--json]: every value of a save that can be named,
+// one line each: its label, the names --set takes, its key in the JSON, its
+// entry in the stat block and its range (--json: one JSON object a line).
+// 0, or 1 when the output failed.
+int fields_command(bool json);
+

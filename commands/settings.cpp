@@ -79,7 +79,10 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
             return true;
         }
     }
-    int row = find_row(name, why);
+    std::vector<std::string> summary_names = {"name_hex"};
+    for (const SAVE_FIELD &f : save_fields)
+        if (f.in_summary != IN_STAT_VALUES) summary_names.push_back(f.label);
+    int row = find_row(name, why, summary_names);
     if (row < 0) return false;
     *t = {FIELD_ENTRIES, stat_rows[row].value_index};
     return true;

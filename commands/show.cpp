@@ -50,8 +50,11 @@ int show_command(const char *save, bool json)
         std::string heading = stat_lists[list].name;
         heading[0] = static_cast<char>(toupper(static_cast<unsigned char>(heading[0])));
         printf("\n%s\n", heading.c_str());
-        for (int i = 0; i < stat_lists[list].count; i++)
-            printf("%s\n", row_texts[stat_lists[list].base + i]);
+        // as the window shows them, but a label two rows have with its list
+        // and line, so that each name can be typed back
+        for (int r = stat_lists[list].base; r < stat_lists[list].base + stat_lists[list].count;
+             r++)
+            printf("%14s = %2d\n", row_reference(r).c_str(), stat_values[stat_rows[r].value_index]);
     }
     printf("\nEntries no list shows\n");
     for (int k = 0; k < STAT_COUNT; k++)

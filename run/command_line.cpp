@@ -1,8 +1,10 @@
 #include "run/command_line.h"
 
 #include "commands/commands.h"
+#include "stats/stats.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #ifndef ZKT_VERSION
@@ -34,7 +36,28 @@ static const COMMAND_OPTION command_options[] = {
     {"--set",      SET_ROWS,        2,    MANY, false, "SAVE NAME=VALUE..."},
     {"--apply",    APPLY_JSON,      2,    2,    false, "SAVE FILE.json"},
     {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},
+    {"--fields",   LIST_FIELDS,     0,    0,    true,  ""},
 };
+
+// The options that go with any command, or with none.
+static const char *const other_options[] = {"--help", "--version", "--json", "--scale"};
+
+// "; did you mean "--show"?" for an option not known.
+static std::string nearest_option(const std::string &typed)
+{
+    std::vector<std::string> known(std::begin(other_options), std::end(other_options));
+    for (const COMMAND_OPTION &c : command_options) known.push_back(c.option);
+    return did_you_mean(typed, known);
+}
+
+// "; did you mean "--show"?" for a save named like a command without its
+// dashes ("zkt-editor show SAVE").
+static std::string command_without_dashes(const std::string &name)
+{
+    for (const COMMAND_OPTION &c : command_options)
+        if (same_letters(name, c.option + 2)) return "; did you mean " + c_quoted(c.option) + "?";
+    return "";
+}
 
 static const COMMAND_OPTION *command_option(const char *arg)
 {
@@ -48,25 +71,31 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
                                const std::vector<std::string> &names)
 {
     if (!command) {
-        if (line.json) return usage_error("--json goes with --show and --diff");
+        if (line.json) return usage_error("--json goes with --show, --diff and --fields");
         if (names.size() > 1)
             return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
-                               c_quoted(names[1]) + " were both named");
+                               c_quoted(names[1]) + " were both named" +
+                               command_without_dashes(names[0]));
         line.path_given = names.size() == 1;
         if (line.path_given) line.path = names[0];
         return line;
     }
+    if (line.scale)
+        return usage_error(std::string("--scale goes with the window, not with ") +
+                           command->option);
     if (names.size() < command->least)
         return usage_error(std::string(command->option) + " needs " + command->takes);
     if (names.size() > command->most)
-        return usage_error(std::string(command->option) + " takes " + command->takes +
-                           ", not also " + c_quoted(names[command->most]));
+        return usage_error(std::string(command->option) +
+                           (command->most ? " takes " + std::string(command->takes) + ", not also "
+                                          : " takes no name, not ") +
+                           c_quoted(names[command->most]));
     if (line.json && !command->json)
-        return usage_error(std::string("--json goes with --show and --diff, not with ") +
+        return usage_error(std::string("--json goes with --show, --diff and --fields, not with ") +
                            command->option);
-    line.path_given = true;
-    line.path = names[0];
-    line.more.assign(names.begin() + 1, names.end());
+    line.path_given = !names.empty();
+    if (line.path_given) line.path = names[0];
+    if (line.path_given) line.more.assign(names.begin() + 1, names.end());
     return line;
 }
 
@@ -113,7 +142,7 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
                 return usage_error("--scale takes a whole number from 1 to 4, not " +
                                    c_quoted(value));
         } else if (option) {
-            return usage_error("unknown option " + c_quoted(arg));
+            return usage_error("unknown option " + c_quoted(arg) + nearest_option(arg));
         } else {
             names.push_back(arg);
         }

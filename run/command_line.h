@@ -6,6 +6,7 @@
 //   zkt-editor --set SAVE NAME=VALUE...         values set, written back
 //   zkt-editor --apply SAVE FILE.json           the values of a JSON object set
 //   zkt-editor --diff A B [--json]              what differs between two saves
+//   zkt-editor --fields [--json]                the names a save's values go by
 //   zkt-editor --help | --version
 // Knows nothing of the toolkit or the platform, so both builds share it.
 #pragma once
@@ -16,13 +17,14 @@ enum COMMAND_ACTION {
     RUN_EDITOR,       // run; a save named on the line is in path, else ask for one
     SHOW_HELP,        // --help, -h: the usage on standard output, status 0
     SHOW_VERSION,     // --version: the version on standard output, status 0
-    // The commands without a window, from LIST_BACKUPS to DIFF_SAVES.
+    // The commands without a window, from LIST_BACKUPS to LIST_FIELDS.
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
     SHOW_SAVE,        // --show SAVE [--json]
     SET_ROWS,         // --set SAVE NAME=VALUE...
     APPLY_JSON,       // --apply SAVE FILE.json
     DIFF_SAVES,       // --diff A B [--json]
+    LIST_FIELDS,      // --fields [--json]
     USAGE_ERROR,      // unknown option, a missing or extra name, a bad scale:
                       // message, status 2
 };

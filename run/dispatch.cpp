@@ -45,7 +45,8 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
     // The commands without a window: no toolkit, no display, no box.
-    if (line.action >= LIST_BACKUPS && line.action <= DIFF_SAVES) use_console();
+    if (line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS) use_console();
+    if (line.action == LIST_FIELDS) return fields_command(line.json);
     if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());

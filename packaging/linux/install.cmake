@@ -47,6 +47,9 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${linux_out}/zkt-editor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Bash completion, where bash-completion looks for it by the program's name.
+install(FILES ${linux_dir}/zkt-editor.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zkt-editor)
 install(FILES ${linux_out}/changelog.gz ${linux_dir}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zkt-editor)
 

@@ -39,6 +39,15 @@ def listed_labels(listing):
     return labels
 
 
+def typed_name(labels, row):
+    """How listings name a row: its label, or, where two rows have it, the
+    label with its list and line ("BATTLE (1.14)")."""
+    if labels.count(labels[row]) == 1:
+        return labels[row]
+    li = max(i for i in range(3) if h.FIRST_ROW[i] <= row)
+    return "%s (%d.%d)" % (labels[row], li + 1, row - h.FIRST_ROW[li] + 1)
+
+
 class CliSuite(h.Suite):
     WORK_PREFIX = "zkt-cli-"
     TOOLS = h.Suite.TOOLS + ("strace",)
@@ -110,7 +119,8 @@ def case_show(suite, wd, make_args, name):
         want += [b"", LIST_NAMES[li].encode()]
         for item in range(h.LIST_LENGTHS[li]):
             row = h.FIRST_ROW[li] + item
-            want.append(b"%14s = %2d" % (suite.labels[row].encode(), values[h.ROW_ENTRY[row]]))
+            want.append(b"%14s = %2d" % (typed_name(suite.labels, row).encode(),
+                                         values[h.ROW_ENTRY[row]]))
     want += [b"", b"Entries no list shows"]
     want += [b"#%d = %d" % (e, values[e]) for e in range(93) if e not in h.ROW_ENTRY]
     if status != 0 or err or out != b"\n".join(want) + b"\n":
@@ -646,6 +656,132 @@ def case_hostile_name(suite, wd, name):
     return "quoted as %s" % streams[0][1].split(b"\n")[0][len(b"Name:       "):].decode()
 
 
+# ---------------------------------------------------------------- discoverable
+
+def set_by_names(suite, wd, names_of_rows, what):
+    """Sets every row through the name names_of_rows gives it (row -> name),
+    each to a value of its own, in one --set; problems, or none when each
+    entry got its value."""
+    path = suite.save(wd, "--seed", "5", name=what + ".sav")
+    rows = [r for r in range(64) if h.ROW_ENTRY.index(h.ROW_ENTRY[r]) == r]
+    status, out, err = suite.cli(wd, "--set", path,
+                                 *["%s=%d" % (names_of_rows(r), 1000 + r) for r in rows])
+    with open(path, "rb") as f:
+        values = fields(f.read())[4]
+    wrong = [(names_of_rows(r), values[h.ROW_ENTRY[r]]) for r in rows
+             if values[h.ROW_ENTRY[r]] != 1000 + r]
+    if status != 0 or wrong:
+        return ["%s: exit %s, %s, wrong: %s" % (what, status, err.strip()[:200], wrong[:3])]
+    return []
+
+
+def case_fields(suite, wd):
+    """--fields --json against the catalogue's listing: the summary's
+    fields, the 64 rows with their entries, the entries no row shows; each
+    of a row's names typed back to --set (also in small letters) sets its
+    entry; so does each name --show prints."""
+    status, out, err = suite.cli(wd, "--fields", "--json")
+    docs = [json.loads(line) for line in out.decode().splitlines()]
+    problems = [] if status == 0 and not err else ["exit %s, %r" % (status, err)]
+    summary = [(d["label"], d["key"], d["least"], d["most"]) for d in docs[:4]]
+    if summary != [("Name", "name", 1, 14), ("Level", "level", -128, 127),
+                   ("Xp", "xp", -32768, 32767), ("Xp Points", "xp_points", -128, 127)]:
+        problems.append("the summary's fields: %r" % summary)
+    rows = docs[4:68]
+    want_rows = [(typed_name(suite.labels, r), h.ROW_ENTRY[r], -32768, 32767) for r in range(64)]
+    if [(d["label"], d["entry"], d["least"], d["most"]) for d in rows] != want_rows:
+        problems.append("the rows differ from the listing: %r" % [
+            (d["label"], d["entry"]) for d, w in zip(rows, want_rows)
+            if (d["label"], d["entry"], d["least"], d["most"]) != w][:3])
+    others = [d["entry"] for d in docs[68:]]
+    if others != [e for e in range(93) if e not in h.ROW_ENTRY]:
+        problems.append("the entries no row shows: %r" % others)
+    if len(rows) == 64:
+        for i, what in ((0, "first names"), (1, "second names")):
+            problems += set_by_names(suite, wd, lambda r: rows[r]["names"][i], what)
+        problems += set_by_names(suite, wd, lambda r: rows[r]["names"][0].lower(),
+                                 "first names in small letters")
+    path = suite.save(wd, "--seed", "6", name="shown.sav")
+    _, shown, _ = suite.cli(wd, "--show", path)
+    printed = [line.rsplit(b" = ", 1)[0].strip().decode() for line in shown.split(b"\n")
+               if b" = " in line and not line.startswith(b"#")]
+    if len(printed) == 64:
+        problems += set_by_names(suite, wd, lambda r: printed[r], "the names --show prints")
+    else:
+        problems.append("--show printed %d rows" % len(printed))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d values; every name typed back sets its entry" % len(docs)
+
+
+# the command line after the program, what standard error says (None: no
+# suggestion at all)
+SUGGESTED = [
+    (["--sho", "SAVE"], 'unknown option "--sho"; did you mean "--show"?'),
+    (["--set", "SAVE", "DAZ=5"], 'did you mean "DAZE"?'),
+    (["--set", "SAVE", "Levle=5"], 'did you mean "Level"?'),
+    (["--set", "SAVE", "major heel=5"], 'did you mean "MAJOR HEAL"?'),
+    (["--set", "SAVE", "FROBNICATE=1"], None),
+    (["show", "SAVE"], 'were both named; did you mean "--show"?'),
+    (["--scale", "2", "--show", "SAVE"], "--scale goes with the window, not with --show"),
+    (["--fields", "SAVE"], '--fields takes no name, not "'),
+]
+
+
+def case_suggested(suite, wd):
+    """A name or option not known gets the nearest known ones; an option
+    that does nothing with a command is refused: status 2, the save as it
+    was."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    problems = []
+    for line, says in SUGGESTED:
+        status, out, err = suite.cli(wd, *[path if w == "SAVE" else w for w in line])
+        if status != 2 or (says is None and "did you mean" in err) or \
+                (says is not None and says not in err):
+            problems.append("%s: exit %s, %r" % (" ".join(line), status, err))
+    problems += h.file_problems(path, before, mtime=True)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d lines refused with their suggestion" % len(SUGGESTED)
+
+
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                          "linux", "zkt-editor.bash-completion")
+
+# the words typed (the program first, the last one being completed), what
+# the completion offers among others
+COMPLETED = [
+    (["--set", "SAVE", "DA"], "DAZE="),
+    (["--set", "SAVE", "major"], "MAJOR\\ HEAL="),
+    (["--set", "SAVE", "batt"], "BATTLE\\ \\(1.14\\)="),
+    (["--set", "SAVE", "xp_"], "xp_points="),
+    (["--sh"], "--show"),
+    (["--fi"], "--fields"),
+]
+
+
+def case_completion(suite, wd):
+    """The bash completion, as installed, run in bash: it offers the names
+    the program itself gives after --set SAVE, and the options."""
+    path = suite.save(wd)
+    problems = []
+    for words, offered in COMPLETED:
+        words = [os.path.abspath(suite.args.editor)] + [path if w == "SAVE" else w
+                                                        for w in words]
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_zkt_editor; printf "%s\\n" "${COMPREPLY[@]}"')
+        r = subprocess.run(["bash", "-c", script, "bash", COMPLETION] + words,
+                           capture_output=True, timeout=60, cwd=wd,
+                           env=h.command_env(os.path.join(wd, "home")))
+        got = r.stdout.decode().splitlines()
+        if r.returncode != 0 or offered not in got:
+            problems.append("%s: %r %r" % (words[1:], got[:6], r.stderr.decode()[:200]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "; ".join("%s -> %s" % (w[-1], o) for w, o in COMPLETED)
+
+
 # ---------------------------------------------------------------- start-up
 
 # The shared libraries of a GUI: GTK, GDK, X11 and its kin, the toolkit,
@@ -698,6 +834,9 @@ def all_cases():
     cases.append(("--restore: refused", case_restore_refused))
     cases += [("a hostile name: " + n, (lambda s, wd, nm=nm: case_hostile_name(s, wd, nm)))
               for n, nm in HOSTILE_NAMES]
+    cases.append(("--fields --json: the listing, every name typed back", case_fields))
+    cases.append(("did you mean: the nearest names and options", case_suggested))
+    cases.append(("bash completion: names and options", case_completion))
     cases.append(("every command starts without a GUI library", case_no_gui_library))
     return cases
 
