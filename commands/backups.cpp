@@ -6,7 +6,7 @@
 #include "commands/commands.h"
 #include "commands/commands_own.h"
 
-int list_backups_command(const char *save)
+static int list_backups_of(const char *save)
 {
     BACKUP_PLACE place;
     RESULT r = backup_place(save, &place);
@@ -40,6 +40,17 @@ int list_backups_command(const char *save)
     printf("Value now -> value in the backup. zkt-editor --restore SAVE [BACKUP] puts one "
            "back.\n");
     return finish_output();
+}
+
+int list_backups_command(const std::vector<std::string> &saves)
+{
+    int status = 0;
+    for (size_t i = 0; i < saves.size(); i++) {
+        if (i) printf("\n");
+        fflush(stdout);
+        if (list_backups_of(saves[i].c_str()) != 0) status = 1;
+    }
+    return status;
 }
 
 int restore_command(const char *save, const char *which)

@@ -8,10 +8,11 @@
 
 #include "savefile/quote.h"
 
-// zkt-editor --backups SAVE: the save's backups, newest first, each with its
-// time, its size and the stats in which it differs from the save now.
-// 0, also when there are none; 1 when they cannot be listed.
-int list_backups_command(const char *save);
+// zkt-editor --backups SAVE...: each save's backups, newest first, each with
+// its time, its size and the stats in which it differs from the save now (a
+// blank line between saves). 0, also when there are none; 1 when those of a
+// save cannot be listed (the others still are).
+int list_backups_command(const std::vector<std::string> &saves);
 
 // zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
 // the one named, back, after a backup of the save as it is now. 0 when the
@@ -19,10 +20,14 @@ int list_backups_command(const char *save);
 // something went wrong after that); 1 when it is as it was.
 int restore_command(const char *save, const char *which);
 
-// zkt-editor --show SAVE [--json]: the summary and the 64 rows in list
-// order, as the window shows them, then the entries no list shows; or one
-// JSON object with all 93 entries too. 0, or 1 when the save cannot be read.
-int show_command(const char *save, bool json);
+// zkt-editor --show SAVE... [--json]: the summary and the 64 rows in list
+// order, as the window shows them, then the entries no list shows (several
+// saves: each after a line "File: SAVE"); or one JSON object a line (JSON
+// Lines), naming its "file", with all 93 entries too. A save that cannot be
+// read is said on standard error (and, with --json, on a line of its own
+// {"file": .., "error": ..}), the others still shown. 0, or 1 when a save
+// could not be read or the output failed.
+int show_command(const std::vector<std::string> &saves, bool json);
 
 // zkt-editor --set SAVE NAME=VALUE...: sets rows, entries (#N) and the
 // summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them

@@ -360,7 +360,10 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
         const std::string &key = m.first;
         std::string text;
         bool ok = true;
-        if (key == "name") {
+        if (key == "file") {
+            // the save --show read it from: no value of a save
+            ok = of_kind("file", m.second, JSON_STRING, why);
+        } else if (key == "name") {
             name = &m.second;
         } else if (key == "name_hex") {
             hex = &m.second;
@@ -378,7 +381,8 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
                 f++;
             if (f == FIELD_COUNT) {
                 *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save (they are "
-                       "name, name_hex, level, xp, xp_points, rows and entries)";
+                       "name, name_hex, level, xp, xp_points, rows and entries, beside "
+                       "file)";
                 return false;
             }
             ok = number_text(key, m.second, &text, why) &&

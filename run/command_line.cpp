@@ -30,9 +30,9 @@ enum { MANY = 1000000 };
 
 static const COMMAND_OPTION command_options[] = {
     // option      action           least most  json   takes
-    {"--backups",  LIST_BACKUPS,    1,    1,    false, "SAVE"},
+    {"--backups",  LIST_BACKUPS,    1,    MANY, false, "SAVE..."},
     {"--restore",  RESTORE_BACKUP,  1,    2,    false, "SAVE [BACKUP]"},
-    {"--show",     SHOW_SAVE,       1,    1,    true,  "SAVE"},
+    {"--show",     SHOW_SAVE,       1,    MANY, true,  "SAVE..."},
     {"--set",      SET_ROWS,        2,    MANY, false, "SAVE NAME=VALUE..."},
     {"--apply",    APPLY_JSON,      2,    2,    false, "SAVE FILE.json"},
     {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},

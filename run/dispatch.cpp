@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "run/console.h"
@@ -47,10 +48,12 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     // The commands without a window: no toolkit, no display, no box.
     if (line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS) use_console();
     if (line.action == LIST_FIELDS) return fields_command(line.json);
-    if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
+    std::vector<std::string> saves = {line.path};   // the save, or the saves
+    saves.insert(saves.end(), line.more.begin(), line.more.end());
+    if (line.action == LIST_BACKUPS) return list_backups_command(saves);
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());
-    if (line.action == SHOW_SAVE) return show_command(line.path.c_str(), line.json);
+    if (line.action == SHOW_SAVE) return show_command(saves, line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
     if (line.action == SET_ROWS || line.action == APPLY_JSON) {

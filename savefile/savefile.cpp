@@ -138,12 +138,15 @@ bool stats_edited()
     return false;
 }
 
-void format_hero_texts()
+void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
+                          char xp_points[8])
 {
-    snprintf(level_text, sizeof level_text, "%2d", hero.level);
-    snprintf(xp_text, sizeof xp_text, "%5d", hero.xp);
-    snprintf(xp_points_text, sizeof xp_points_text, "%2d", hero.xp_points);
+    snprintf(level, 8, "%2d", summary.level);
+    snprintf(xp, 8, "%5d", summary.xp);
+    snprintf(xp_points, 8, "%2d", summary.xp_points);
 }
+
+void format_hero_texts() { format_summary_texts(hero, level_text, xp_text, xp_points_text); }
 
 static RESULT not_saved(const std::string &why)
 {

@@ -87,8 +87,11 @@ RESULT load_save_fields();
 // window changes only the stat block; --set and --apply the others too).
 bool stats_edited();
 
-// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
+// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d")
+// from hero; format_summary_texts, the same texts of any summary.
 void format_hero_texts();
+void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
+                          char xp_points[8]);
 
 // Writes the user's changes into save_path, in place. When no value differs
 // from it as loaded, the save is not opened at all. Otherwise each field

@@ -161,6 +161,35 @@ def case_show(suite, wd, make_args, name):
     return "text and JSON as listed; name %r -> %r" % (want_name, doc["name"])
 
 
+def case_show_many(suite, wd):
+    """--show of several saves, one that cannot be read among them: with
+    --json a line each (JSON Lines) naming its file, the bad one's an error;
+    as text each after its File line; status 1, the others all shown."""
+    saves = [suite.save(wd, "--stat", "50=%d" % (i + 1), name="s%d.sav" % i) for i in range(3)]
+    gone = os.path.join(wd, "gone.sav")
+    order = [saves[0], gone, saves[1], saves[2]]
+    problems = []
+    status, out, err = suite.cli(wd, "--show", *order, "--json")
+    lines = out.decode().splitlines()
+    docs = [json.loads(line) for line in lines]
+    if status != 1 or [d.get("file") for d in docs] != order or "No such file" not in err:
+        problems.append("--json: exit %s, files %r, stderr %r" % (
+            status, [d.get("file") for d in docs], err))
+    elif [d["entries"][50] for d in docs if "error" not in d] != [1, 2, 3] or \
+            "No such file" not in docs[1].get("error", ""):
+        problems.append("--json: the lines %r" % [d.get("error", d.get("entries", [0] * 51)[50])
+                                                  for d in docs])
+    status, out, err = suite.cli(wd, "--show", *order)
+    files = [line[len(b"File:       "):].decode() for line in out.split(b"\n")
+             if line.startswith(b"File: ")]
+    daze = re.findall(rb"\n +DAZE = +(\d+)\n", out)
+    if status != 1 or files != saves or daze != [b"1", b"2", b"3"] or "No such file" not in err:
+        problems.append("text: exit %s, files %r, DAZE %r, stderr %r" % (status, files, daze, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d lines, the second an error; exit 1" % len(lines)
+
+
 # ---------------------------------------------------------------- --set
 
 def entries(changes):
@@ -451,7 +480,7 @@ def case_apply_copies(suite, wd):
         if status != 0 or b"Saved" not in out:
             problems.append("%s: exit %s, %r %r" % (how, status, out, err))
         status, again, err = suite.cli(wd, "--show", target, "--json")
-        if json.loads(again) != json.loads(shown):
+        if dict(json.loads(again), file=a) != json.loads(shown):
             problems.append("%s: --show of the target differs from the source" % how)
     if suite.backups(wd).get(next((n for n in suite.backups(wd) if n.startswith("b.sav")),
                                   "")) != b_before:
@@ -520,6 +549,12 @@ def case_backups_listing(suite, wd):
     if status != 0 or len(names) != 2 or len(lines) < len(want) or \
             not all(re.fullmatch(w, line) for w, line in zip(want, lines)):
         problems.append("two: exit %s, %r %r" % (status, lines, err))
+    # several saves, one in no folder: the save listed, the other refused
+    status, out, err = suite.cli(wd, "--backups", path, os.path.join(wd, "none", "x.sav"))
+    if status != 1 or "cannot find the folder" not in err or \
+            out.decode().splitlines() != lines + [""]:
+        problems.append("the save and one in no folder: exit %s, %r %r" % (
+            status, out[-100:], err))
     if problems:
         raise h.Failure("; ".join(problems))
     return " / ".join(lines[1:])
@@ -815,6 +850,7 @@ def case_no_gui_library(suite, wd):
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
+    cases.append(("--show: several saves, one unreadable", case_show_many))
     cases += [("--set: " + n, (lambda s, wd, c=c, ch=ch: case_set(s, wd, c, ch)))
               for n, c, ch in SET_CASES]
     cases += [("--set refused: " + n, (lambda s, wd, c=c, w=w: case_set_refused(s, wd, c, w)))
