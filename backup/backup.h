@@ -75,6 +75,10 @@ RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new 
 // The save's backups, newest first; none when the folder does not exist.
 RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
 
+// The backup that which names, among the save's: a name from list_backups,
+// a path to one, or the newest when which is empty or null.
+RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen);
+
 // Under the save's lock: removes all but the newest BACKUPS_KEPT backups.
 RESULT prune_backups(const BACKUP_PLACE &place);
 

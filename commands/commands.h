@@ -8,17 +8,25 @@
 
 #include "savefile/quote.h"
 
+// How a command answers: --json (one JSON object a line) and --dry-run
+// (what a writing command would change, with nothing opened for writing and
+// no backup made).
+struct HOW {
+    bool json;
+    bool dry_run;
+};
+
 // zkt-editor --backups SAVE...: each save's backups, newest first, each with
 // its time, its size and the stats in which it differs from the save now (a
 // blank line between saves). 0, also when there are none; 1 when those of a
 // save cannot be listed (the others still are).
-int list_backups_command(const std::vector<std::string> &saves);
+int list_backups_command(const std::vector<std::string> &saves, const HOW &how);
 
 // zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
 // the one named, back, after a backup of the save as it is now. 0 when the
 // save holds the backup's bytes (with a warning on standard error if
 // something went wrong after that); 1 when it is as it was.
-int restore_command(const char *save, const char *which);
+int restore_command(const char *save, const char *which, const HOW &how);
 
 // zkt-editor --show SAVE... [--json]: the summary and the 64 rows in list
 // order, as the window shows them, then the entries no list shows (several
@@ -35,13 +43,14 @@ int show_command(const std::vector<std::string> &saves, bool json);
 // fields on disk). 0 when written or nothing needed writing, 1 when not
 // saved, 2 when a setting is wrong (nothing is then written). On 2,
 // *usage_error says what was wrong and the caller says so.
-int set_command(const char *save, const std::vector<std::string> &settings,
+int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error);
 
 // zkt-editor --apply SAVE FILE.json: sets every field and entry that the
 // JSON (as --show --json prints it; "-" reads standard input) holds, as
 // --set does; prints the values that change. Statuses as --set's.
-int apply_command(const char *save, const char *from, std::string *usage_error);
+int apply_command(const char *save, const char *from, const HOW &how,
+                  std::string *usage_error);
 
 // zkt-editor --diff A B [--json]: the summary fields, the rows and the
 // other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).

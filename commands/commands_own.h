@@ -56,3 +56,12 @@ void print_changes(const CHANGES &c, const char *indent);
 // [{the row's place and names, "a": A, "b": B}], "entries": [{"entry": K,
 // "a": A, "b": B}].
 std::string json_changes(const CHANGES &c);
+
+// The answer of --set, --apply and --restore with --json, one line: the
+// save ("file"), "dry_run", whether it was "written", the "backup" made of
+// the save as it was (null when none), the changes as json_changes gives
+// them, a "warning" (null when none); for --restore, the backup put back
+// ("restored_from").
+std::string json_write_answer(const std::string &save, const HOW &how, bool written,
+                              const std::string &backup, const CHANGES &c,
+                              const std::string &warning, const std::string &from = "");

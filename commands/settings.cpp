@@ -171,11 +171,27 @@ static std::string shown(const SETTING &s, const HERO_SUMMARY &summary,
     return std::to_string(field_number(f, s.at.k, summary, values));
 }
 
+// The answer of a writing command in JSON, on one line: the save, whether it
+// was written (or, with --dry-run, would have been), the backup made, the
+// changes in the one shape --diff --json uses, a warning.
+std::string json_write_answer(const std::string &save, const HOW &how, bool written,
+                              const std::string &backup, const CHANGES &c,
+                              const std::string &warning, const std::string &from)
+{
+    return "{\"file\": " + json_string(save) +
+           (from.empty() ? "" : ", \"restored_from\": " + json_string(from)) + ", \"dry_run\": " +
+           (how.dry_run ? "true" : "false") + ", \"written\": " + (written ? "true" : "false") +
+           ", \"backup\": " + (backup.empty() ? "null" : json_string(backup)) + ", " +
+           json_changes(c) + ", \"warning\": " +
+           (warning.empty() ? "null" : json_string(warning)) + "}\n";
+}
+
 // Loads the save, puts the settings into hero and stat_values, says what
-// changes ("NAME: old -> new"; with only_changes, only where they differ)
-// and writes as the window does.
+// changes ("NAME: old -> new"; with only_changes, only where they differ;
+// with --json one object) and writes as the window does; with --dry-run
+// opens nothing for writing and makes no backup.
 static int write_settings(const char *save, const std::vector<SETTING> &settings,
-                          bool only_changes)
+                          bool only_changes, const HOW &how)
 {
     save_path = save;
     RESULT r = check_save_file(save);
@@ -192,11 +208,17 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
             set_field_number(f, s.at.k, s.number, &hero, stat_values);
         }
         std::string after = shown(s, hero, stat_values);
-        if (!only_changes || before != after)
+        if (!how.json && (!only_changes || before != after))
             printf("%s: %s -> %s\n", s.said.c_str(), before.c_str(), after.c_str());
     }
-    if (!stats_edited()) {
-        printf("Every value is so already; the save was not written.\n");
+    CHANGES c = changes_between(loaded_hero, loaded_stat_values, hero, stat_values);
+    if (!stats_edited() || how.dry_run) {
+        if (how.json)
+            printf("%s", json_write_answer(save, how, false, "", c, "").c_str());
+        else if (!stats_edited())
+            printf("Every value is so already; the save was not written.\n");
+        else
+            printf("Nothing written (--dry-run): the save is as it was.\n");
         return finish_output();
     }
     std::string made, warning;
@@ -205,18 +227,21 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
         fflush(stdout);
         return fail(r.message);
     }
-    printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
+    if (how.json)
+        printf("%s", json_write_answer(save, how, true, made, c, warning).c_str());
+    else
+        printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
     warn(warning);
     return finish_output();
 }
 
-int set_command(const char *save, const std::vector<std::string> &settings,
+int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error)
 {
     std::vector<SETTING> all;
     for (const std::string &setting : settings)
         if (!parse_setting(setting, &all, usage_error)) return 2;
-    return write_settings(save, all, false);
+    return write_settings(save, all, false, how);
 }
 
 // ---------------------------------------------------------------- --apply
@@ -411,7 +436,8 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
     return !failed;
 }
 
-int apply_command(const char *save, const char *from, std::string *usage_error)
+int apply_command(const char *save, const char *from, const HOW &how,
+                  std::string *usage_error)
 {
     std::string text;
     if (!read_whole(from, &text, usage_error)) return fail("changes not saved: " + *usage_error);
@@ -422,5 +448,5 @@ int apply_command(const char *save, const char *from, std::string *usage_error)
                        *usage_error;
         return 2;
     }
-    return write_settings(save, all, true);
+    return write_settings(save, all, true, how);
 }

@@ -13,7 +13,7 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, message, 0};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0};
     return line;
 }
 
@@ -22,25 +22,26 @@ struct COMMAND_OPTION {
     const char *option;
     COMMAND_ACTION action;
     size_t least, most;   // names after it: the save, then what else it takes
-    bool json;            // takes --json
+    bool dry_run;         // takes --dry-run (every command takes --json)
     const char *takes;    // the names, as the usage writes them
 };
 
 enum { MANY = 1000000 };
 
 static const COMMAND_OPTION command_options[] = {
-    // option      action           least most  json   takes
-    {"--backups",  LIST_BACKUPS,    1,    MANY, false, "SAVE..."},
-    {"--restore",  RESTORE_BACKUP,  1,    2,    false, "SAVE [BACKUP]"},
-    {"--show",     SHOW_SAVE,       1,    MANY, true,  "SAVE..."},
-    {"--set",      SET_ROWS,        2,    MANY, false, "SAVE NAME=VALUE..."},
-    {"--apply",    APPLY_JSON,      2,    2,    false, "SAVE FILE.json"},
-    {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},
-    {"--fields",   LIST_FIELDS,     0,    0,    true,  ""},
+    // option      action           least most  dry-run takes
+    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  "SAVE..."},
+    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   "SAVE [BACKUP]"},
+    {"--show",     SHOW_SAVE,       1,    MANY, false,  "SAVE..."},
+    {"--set",      SET_ROWS,        2,    MANY, true,   "SAVE NAME=VALUE..."},
+    {"--apply",    APPLY_JSON,      2,    2,    true,   "SAVE FILE.json"},
+    {"--diff",     DIFF_SAVES,      2,    2,    false,  "A B"},
+    {"--fields",   LIST_FIELDS,     0,    0,    false,  ""},
 };
 
 // The options that go with any command, or with none.
-static const char *const other_options[] = {"--help", "--version", "--json", "--scale"};
+static const char *const other_options[] = {"--help", "--version", "--json", "--dry-run",
+                                            "--scale"};
 
 // "; did you mean "--show"?" for an option not known.
 static std::string nearest_option(const std::string &typed)
@@ -71,7 +72,9 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
                                const std::vector<std::string> &names)
 {
     if (!command) {
-        if (line.json) return usage_error("--json goes with --show, --diff and --fields");
+        if (line.json) return usage_error("--json goes with a command, not with the window");
+        if (line.dry_run)
+            return usage_error("--dry-run goes with --set, --apply and --restore");
         if (names.size() > 1)
             return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
                                c_quoted(names[1]) + " were both named" +
@@ -90,9 +93,9 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
                            (command->most ? " takes " + std::string(command->takes) + ", not also "
                                           : " takes no name, not ") +
                            c_quoted(names[command->most]));
-    if (line.json && !command->json)
-        return usage_error(std::string("--json goes with --show, --diff and --fields, not with ") +
-                           command->option);
+    if (line.dry_run && !command->dry_run)
+        return usage_error(std::string("--dry-run goes with --set, --apply and --restore, not "
+                                       "with ") + command->option);
     line.path_given = !names.empty();
     if (line.path_given) line.path = names[0];
     if (line.path_given) line.more.assign(names.begin() + 1, names.end());
@@ -111,7 +114,7 @@ static bool scale_value(const char *text, int *scale)
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string(), 0};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
     bool options_ended = false, help = false, version = false;
@@ -128,6 +131,8 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             version = true;
         } else if (option && strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (option && strcmp(arg, "--dry-run") == 0) {
+            line.dry_run = true;
         } else if (chosen) {
             if (command && command != chosen)
                 return usage_error(std::string(command->option) + " and " + chosen->option +

@@ -1,10 +1,13 @@
 // What the command line asks for:
 //   zkt-editor [--scale N] [--] [SAVE]          the editor, N times as big
-//   zkt-editor --backups SAVE                   the save's backups
-//   zkt-editor --restore SAVE [BACKUP]          a backup put back
-//   zkt-editor --show SAVE [--json]             the summary and the rows
-//   zkt-editor --set SAVE NAME=VALUE...         values set, written back
-//   zkt-editor --apply SAVE FILE.json           the values of a JSON object set
+//   zkt-editor --backups SAVE... [--json]       the saves' backups
+//   zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run]
+//                                               a backup put back
+//   zkt-editor --show SAVE... [--json]          the summary and the rows
+//   zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]
+//                                               values set, written back
+//   zkt-editor --apply SAVE FILE.json [--json] [--dry-run]
+//                                               the values of a JSON object set
 //   zkt-editor --diff A B [--json]              what differs between two saves
 //   zkt-editor --fields [--json]                the names a save's values go by
 //   zkt-editor --help | --version
@@ -38,7 +41,8 @@ struct COMMAND_LINE {
     std::vector<std::string> more;   // what follows the save: --restore's backup,
                                      // --set's settings, --apply's JSON file,
                                      // --diff's second save
-    bool json;             // --json: --show and --diff answer in JSON
+    bool json;             // --json: the command answers in JSON
+    bool dry_run;          // --dry-run: --set, --apply and --restore write nothing
     std::string message;   // for USAGE_ERROR: what was wrong
     int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given
 };

@@ -50,17 +50,19 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     if (line.action == LIST_FIELDS) return fields_command(line.json);
     std::vector<std::string> saves = {line.path};   // the save, or the saves
     saves.insert(saves.end(), line.more.begin(), line.more.end());
-    if (line.action == LIST_BACKUPS) return list_backups_command(saves);
+    HOW how{line.json, line.dry_run};
+    if (line.action == LIST_BACKUPS) return list_backups_command(saves, how);
     if (line.action == RESTORE_BACKUP)
-        return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());
+        return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str(),
+                               how);
     if (line.action == SHOW_SAVE) return show_command(saves, line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
     if (line.action == SET_ROWS || line.action == APPLY_JSON) {
         std::string wrong;
         int status = line.action == SET_ROWS
-                         ? set_command(line.path.c_str(), line.more, &wrong)
-                         : apply_command(line.path.c_str(), line.more[0].c_str(), &wrong);
+                         ? set_command(line.path.c_str(), line.more, how, &wrong)
+                         : apply_command(line.path.c_str(), line.more[0].c_str(), how, &wrong);
         if (status != 2) return status;
         line.action = USAGE_ERROR;
         line.message = wrong;

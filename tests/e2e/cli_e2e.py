@@ -582,6 +582,111 @@ def case_restore_refused(suite, wd):
     return "refused, the save untouched"
 
 
+# ---------------------------------------------------------------- --json, --dry-run
+
+# The calls that would change a file or a folder.
+CHANGING_CALLS = "openat,open,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat," \
+                 "link,linkat,truncate,ftruncate,write,pwrite64"
+WRITING_OPEN = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
+
+# the command, what follows the save (APPLY: a JSON file), what it changes
+WRITING_COMMANDS = [
+    ("--set", ["DAZE=9", "Level=3"], {"DAZE": (7, 9)}),
+    ("--apply", ["APPLY"], {"DAZE": (7, 11)}),
+    ("--restore", [], {"DAZE": (7, 5)}),
+]
+
+
+def prepared(suite, wd, command):
+    """A save with DAZE 7 and, for --restore, a backup of it with DAZE 5;
+    the JSON file --apply reads."""
+    path = suite.save(wd, "--stat", "50=5", "--level", "12")
+    suite.cli(wd, "--set", path, "DAZE=7")
+    if command != "--restore":
+        for name in list(h.backups_in(wd)):
+            os.remove(name)
+    json_file = os.path.join(wd, "values.json")
+    with open(json_file, "w") as f:
+        f.write('{"rows": [{"row": "DAZE", "entry": 50, "value": 11}]}')
+    return path, json_file
+
+
+def case_dry_run(suite, wd, command, more, changes):
+    """--dry-run says what would change, opens nothing for writing, makes no
+    backup: the save's bytes, its times and the backups as they were, no
+    call that writes in its trace; with --json it says so too."""
+    path, json_file = prepared(suite, wd, command)
+    before, backups = h.snapshot(path), dict(suite.backups(wd))
+    more = [json_file if m == "APPLY" else m for m in more]
+    trace = os.path.join(wd, "trace")
+    status, out, err = suite.cli(wd, command, path, *more, "--dry-run",
+                                 prefix=("strace", "-f", "-qq", "-o", trace, "-e",
+                                         "trace=" + CHANGING_CALLS))
+    problems = h.file_problems(path, before, mtime=True)
+    if suite.backups(wd) != backups:
+        problems.append("the backups changed")
+    with open(trace) as f:
+        writing = [line.strip() for line in f
+                   if (re.search(r"\bopen(at)?\(", line) and WRITING_OPEN.search(line)) or
+                   re.search(r"\b(creat|mkdir|rename|unlink|link|truncate)\w*\(", line) or
+                   (re.search(r"\b(p?write\w*)\((\d+)", line) and
+                    re.search(r"\b(p?write\w*)\((\d+)", line).group(2) not in ("1", "2"))]
+    if writing:
+        problems.append("calls that write: %s" % writing[:3])
+    label, (a, b) = next(iter(changes.items()))
+    if status != 0 or ("%s: %d -> %d" % (label, a, b)).encode() not in out or \
+            b"Nothing written (--dry-run)" not in out:
+        problems.append("exit %s, stdout %r, stderr %r" % (status, out, err))
+    status, out, err = suite.cli(wd, command, path, *more, "--dry-run", "--json")
+    doc = json.loads(out) if status == 0 else {}
+    rows = [(r["label"], r["a"], r["b"]) for r in doc.get("rows", [])]
+    if status != 0 or doc.get("dry_run") is not True or doc.get("written") is not False or \
+            doc.get("backup") is not None or (label, a, b) not in rows:
+        problems.append("--json: exit %s, %r %r" % (status, out, err))
+    problems += h.file_problems(path, before, mtime=True)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "would change %s %d -> %d; nothing written" % (label, a, b)
+
+
+def case_json_answer(suite, wd, command, more, changes):
+    """--json of a writing command: one object naming the save, the change
+    (a: before, b: after), that it was written, and the backup made, which
+    holds the save as it was; --backups --json then lists that backup."""
+    path, json_file = prepared(suite, wd, command)
+    before = h.snapshot(path)["data"]
+    more = [json_file if m == "APPLY" else m for m in more]
+    status, out, err = suite.cli(wd, command, path, *more, "--json")
+    problems = []
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        raise h.Failure("not one JSON object: exit %s, %r %r" % (status, out, err))
+    label, (a, b) = next(iter(changes.items()))
+    if status != 0 or doc.get("file") != path or doc.get("written") is not True or \
+            (label, a, b) not in [(r["label"], r["a"], r["b"]) for r in doc["rows"]] or \
+            len(out.splitlines()) != 1:
+        problems.append("exit %s, %r, %r" % (status, out, err))
+    made = doc.get("backup")
+    if not made or not os.path.isfile(made):
+        problems.append("the backup %r is not there" % made)
+    else:
+        with open(made, "rb") as f:
+            if f.read() != before:
+                problems.append("the backup %r is not the save as it was" % made)
+    if command == "--set" and doc.get("summary") != {"level": {"a": 12, "b": 3}}:
+        problems.append("the summary %r" % doc.get("summary"))
+    if command == "--restore" and not doc.get("restored_from"):
+        problems.append("no restored_from: %r" % doc)
+    status, out, err = suite.cli(wd, "--backups", path, "--json")
+    listed = json.loads(out)["backups"] if status == 0 else []
+    if made and made not in [x["path"] for x in listed]:
+        problems.append("--backups --json does not list it: exit %s, %r" % (status, out[:300]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%s %d -> %d, backup %s" % (label, a, b, os.path.basename(made or ""))
+
+
 # ---------------------------------------------------------------- hostile names
 
 # name, the bytes: a name or a save's file name that a terminal would obey
@@ -870,6 +975,12 @@ def all_cases():
     cases.append(("--restore: refused", case_restore_refused))
     cases += [("a hostile name: " + n, (lambda s, wd, nm=nm: case_hostile_name(s, wd, nm)))
               for n, nm in HOSTILE_NAMES]
+    cases += [(c + " --dry-run: nothing written, what would change said",
+               (lambda s, wd, c=c, m=m, ch=ch: case_dry_run(s, wd, c, m, ch)))
+              for c, m, ch in WRITING_COMMANDS]
+    cases += [(c + " --json: the change, the write and the backup named",
+               (lambda s, wd, c=c, m=m, ch=ch: case_json_answer(s, wd, c, m, ch)))
+              for c, m, ch in WRITING_COMMANDS]
     cases.append(("--fields --json: the listing, every name typed back", case_fields))
     cases.append(("did you mean: the nearest names and options", case_suggested))
     cases.append(("bash completion: names and options", case_completion))
