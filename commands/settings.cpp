@@ -186,43 +186,45 @@ std::string json_write_answer(const std::string &save, const HOW &how, bool writ
            (warning.empty() ? "null" : json_string(warning)) + "}\n";
 }
 
-// Loads the save, puts the settings into hero and stat_values, says what
+// Loads the save, puts the settings into its fields, says what
 // changes ("NAME: old -> new"; with only_changes, only where they differ;
 // with --json one object) and writes as the window does; with --dry-run
 // opens nothing for writing and makes no backup.
 static int write_settings(const char *save, const std::vector<SETTING> &settings,
                           bool only_changes, const HOW &how)
 {
-    save_path = save;
+    SAVE_STATE state;
     RESULT r = check_save_file(save);
-    if (r.ok) r = load_save_fields();
+    if (r.ok) r = load_save(save, &state);
     if (!r.ok) return fail("changes not saved: " + r.message);
     for (const SETTING &s : settings) {
         const SAVE_FIELD &f = save_fields[s.at.field];
-        std::string before = shown(s, hero, stat_values);
+        std::string before = shown(s, state.hero, state.values);
         if (f.form == FIELD_TEXT) {
             unsigned char padded[FIELD_BYTES_MOST] = {};   // padded with NULs
             memcpy(padded, s.text.data(), s.text.size());
-            field_decode(f, 0, padded, &hero, stat_values);
+            field_decode(f, 0, padded, &state.hero, state.values);
         } else {
-            set_field_number(f, s.at.k, s.number, &hero, stat_values);
+            set_field_number(f, s.at.k, s.number, &state.hero, state.values);
         }
-        std::string after = shown(s, hero, stat_values);
+        std::string after = shown(s, state.hero, state.values);
         if (!how.json && (!only_changes || before != after))
             printf("%s: %s -> %s\n", s.said.c_str(), before.c_str(), after.c_str());
     }
-    CHANGES c = changes_between(loaded_hero, loaded_stat_values, hero, stat_values);
-    if (!stats_edited() || how.dry_run) {
+    CHANGES c = changes_between(state.loaded_hero, state.loaded_values, state.hero,
+                                state.values);
+    bool edited = save_edited(state);
+    if (!edited || how.dry_run) {
         if (how.json)
             printf("%s", json_write_answer(save, how, false, "", c, "").c_str());
-        else if (!stats_edited())
+        else if (!edited)
             printf("Every value is so already; the save was not written.\n");
         else
             printf("Nothing written (--dry-run): the save is as it was.\n");
         return finish_output();
     }
     std::string made, warning;
-    r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+    r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning);
     if (!r.ok) {
         fflush(stdout);
         return fail(r.message);

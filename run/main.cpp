@@ -90,7 +90,7 @@ int run_editor(bool save_named, int scale)
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
-    r = write_back_with_backup(WINDOW_LOCK_WAIT_MS, &backup, &warning);
+    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning);
     if (!r.ok) return fail("Changes not saved", r.message);
     if (!warning.empty())
         fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());

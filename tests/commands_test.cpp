@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "backup/backup.h"
 #include "commands/commands_own.h"
 #include "savefile/quote.h"
 #include "stats/stats.h"
@@ -173,6 +174,40 @@ TEST_F(Commands, SetTriedFirstThenWritten)
         bool changed = out.find("\"written\": true") != std::string::npos;
         EXPECT_EQ(changed, read_file(save) != before) << out;
     }
+}
+
+// The core works on the save it is given: two saves held at once, each
+// edited and written back with its backup, and the window's save untouched.
+TEST_F(Commands, TwoSavesInOneProcess)
+{
+    SAVE_FIXTURE f;
+    f.stats = {{50, 7}};
+    std::string paths[2] = {make_save("a.sav", f), make_save("b.sav", f)};
+    BYTES before = read_file(paths[0]);
+    save_path = path("window.sav");
+    stat_values[50] = 3;
+    loaded_hero = hero;
+    memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+    SAVE_STATE saves[2];
+    for (int i = 0; i < 2; i++) ASSERT_TRUE(load_save(paths[i].c_str(), &saves[i]).ok);
+    const struct {
+        int which, entry, value;
+    } edits[] = {{0, 50, 8}, {1, 50, 9}, {1, 0, -5}};
+    for (const auto &e : edits) saves[e.which].values[e.entry] = static_cast<int16_t>(e.value);
+    for (int i = 0; i < 2; i++) {
+        std::string made, warning;
+        RESULT r = write_back_with_backup(saves[i], COMMAND_LOCK_WAIT_MS, &made, &warning);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(read_file(made), before) << "the backup of " << paths[i];
+    }
+    for (const auto &e : edits) {
+        BYTES now = read_file(paths[e.which]);
+        int at = STAT_BLOCK_OFFSET + 2 * e.entry;
+        EXPECT_EQ(static_cast<int16_t>(now[at] | now[at + 1] << 8), e.value) << paths[e.which];
+    }
+    EXPECT_EQ(save_path, path("window.sav"));
+    EXPECT_EQ(stat_values[50], 3);
+    EXPECT_FALSE(stats_edited());
 }
 
 TEST_F(Commands, ShowOfSeveralSavesOneUnreadable)

@@ -98,16 +98,18 @@ class EditorRun:
     def editor_pid(self):
         """The pid of the editor process itself, behind any command prefix
         (strace, setpriv, ...): the process of the run's session whose
-        program is the run's copy of the editor; None when there is none."""
+        program is the run's copy of the editor, or the window's program it
+        put in its place; None when there is none."""
         if not self.running():
             return None
-        exe = os.path.realpath(self.exe)
+        exes = {os.path.realpath(self.exe),
+                os.path.realpath(os.path.join(os.path.dirname(self.exe), WINDOW_PROGRAM))}
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
                 if os.getsid(int(pid)) == self.proc.pid and \
-                        os.readlink("/proc/%s/exe" % pid) == exe:
+                        os.readlink("/proc/%s/exe" % pid) in exes:
                     return int(pid)
             except OSError:
                 continue
