@@ -23,7 +23,7 @@ static std::vector<NAMED_VALUE> named_values()
     for (const SAVE_FIELD &f : save_fields) {
         if (f.in_summary == IN_STAT_VALUES) continue;
         NAMED_VALUE v{f.label, {f.label}, &f, -1};
-        if (std::string(f.key) != f.label && !same_letters(f.key, f.label)) v.names.push_back(f.key);
+        if (!same_letters(f.key, f.label)) v.names.push_back(f.key);
         if (f.form == FIELD_TEXT) v.names.push_back("name_hex");
         all.push_back(v);
     }

@@ -126,7 +126,8 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
     }
     if (!whole_number(value, &s->number) || s->number < f.least || s->number > f.most) {
         *why = "the value of " + s->said + " must be a whole number from " +
-               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " + c_quoted(value);
+               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " +
+               c_quoted(value);
         return false;
     }
     return true;
@@ -407,9 +408,9 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
                                        key != save_fields[f].key))
                 f++;
             if (f == FIELD_COUNT) {
-                *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save (they are "
-                       "name, name_hex, level, xp, xp_points, rows and entries, beside "
-                       "file)";
+                *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save "
+                       "(they are name, name_hex, level, xp, xp_points, rows and entries, "
+                       "beside file)";
                 return false;
             }
             ok = number_text(key, m.second, &text, why) &&

@@ -36,7 +36,8 @@ static int answer_command_line(const COMMAND_LINE &line)
         usage_box("zkt-editor", version_text(), false);
         return printed ? 0 : 1;
     }
-    std::string text = "zkt-editor: " + safe_message(line.message) + "\nTry 'zkt-editor --help' for more.\n";
+    std::string text = "zkt-editor: " + safe_message(line.message) +
+                       "\nTry 'zkt-editor --help' for more.\n";
     fputs(text.c_str(), stderr);
     usage_box("zkt-editor: wrong command line", text.c_str(), true);
     return 2;
