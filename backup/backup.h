@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "savefile/result.h"
+#include "savefile/savefile.h"
 
 enum {
     BACKUPS_KEPT = 20,
@@ -75,18 +76,25 @@ RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new 
 // The save's backups, newest first; none when the folder does not exist.
 RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
 
+// The backup that which names, among the save's: a name from list_backups,
+// a path to one, or the newest when which is empty or null.
+RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen);
+
 // Under the save's lock: removes all but the newest BACKUPS_KEPT backups.
 RESULT prune_backups(const BACKUP_PLACE &place);
 
 // The write-back of the window and of --set: when the user changed nothing,
 // nothing happens. Otherwise, under the save's lock (waited for at most
-// wait_ms), a backup of save_path is made first, and only when it is on
-// disk is the stat block written (write_back_stats); then old backups are
+// wait_ms), a backup of the save s holds is made first, and only when it is on
+// disk are its changes written (write_back_save); then old backups are
 // pruned. A failed backup leaves the save untouched and says where the
 // backup should have gone; a write that failed with the save as it was
 // takes its new backup away again. *made is the backup that holds the save
 // as it was (empty when none); *warning says what went wrong after the save
 // was written, which lost nothing (empty when all went well).
+RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
+                              std::string *warning);
+// The same for the window's save (window_save).
 RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning);
 
 // What a restore did.

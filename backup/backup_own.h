@@ -3,10 +3,11 @@
 #include <string>
 
 #include "backup/backup.h"
+#include "savefile/quote.h"
 
 enum { COPY_CHUNK = 1 << 18 };
 
-inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+inline std::string quoted(const std::string &s) { return c_quoted(s); }
 
 // The save's file name as it starts the names of its backups.
 std::string backup_base(const BACKUP_PLACE &place);

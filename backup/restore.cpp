@@ -6,9 +6,7 @@
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
-// The backup that which names, among the save's: a name from list_backups,
-// a path to one, or the newest when which is empty.
-static RESULT chosen_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
+RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
 {
     std::vector<BACKUP> found;
     RESULT r = list_backups(place, &found);
@@ -83,7 +81,7 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which,
                              RESTORE_REPORT *report)
 {
     BACKUP chosen;
-    RESULT r = chosen_backup(place, which, &chosen);
+    RESULT r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
     report->from = chosen.path;
 
@@ -146,7 +144,7 @@ RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *repor
     // locked; under the lock the backup is looked for again, since another
     // run may have pruned it meanwhile.
     BACKUP chosen;
-    r = chosen_backup(place, which, &chosen);
+    r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
     SAVE_LOCK lock;
     r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);

@@ -5,8 +5,8 @@
 #include "savefile/savefile.h"
 
 // With the lock held: the backup, the write, and the pruning.
-static RESULT write_back_locked(const BACKUP_PLACE &place, std::string *made,
-                                std::string *warning)
+static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
+                                std::string *made, std::string *warning)
 {
     bool made_new = false;
     RESULT r = make_backup(place, made, &made_new);
@@ -14,7 +14,7 @@ static RESULT write_back_locked(const BACKUP_PLACE &place, std::string *made,
         return failure("changes not saved: no backup of the save could be made in " +
                        quoted(place.folder) + ", so it was not touched: " + r.message);
     bool as_it_was = true;
-    r = write_back_stats(&as_it_was);
+    r = write_back_save(s, &as_it_was);
     if (!r.ok) {
         // The save is as it was: its new backup holds nothing new. One that
         // may be needed to mend a half-written save is kept.
@@ -30,11 +30,17 @@ static RESULT write_back_locked(const BACKUP_PLACE &place, std::string *made,
 
 RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning)
 {
+    return write_back_with_backup(window_save(), wait_ms, made, warning);
+}
+
+RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
+                              std::string *warning)
+{
     made->clear();
     warning->clear();
-    if (!stats_edited()) return success();
+    if (!save_edited(s)) return success();
     BACKUP_PLACE place;
-    RESULT r = backup_place(save_path.c_str(), &place);
+    RESULT r = backup_place(s.path.c_str(), &place);
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made, so it was "
                        "not touched: " + r.message);
@@ -45,7 +51,7 @@ RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warni
     SAVE_LOCK lock;
     r = lock_save(place, wait_ms, &lock);
     if (!r.ok) return failure("changes not saved: " + r.message);
-    r = write_back_locked(place, made, warning);
+    r = write_back_locked(s, place, made, warning);
     unlock_save(&lock);
     return r;
 }

@@ -207,7 +207,7 @@ class Bench:
                 raise harness.Failure("%s is not built (%s)" % (name, path))
         # the editor runs from a copy, so its debug log lands in the work folder
         editor = os.path.join(work, "zkt-editor")
-        shutil.copy2(os.path.join(os.path.abspath(args.build), EDITOR_PATH), editor)
+        harness.copy_program(os.path.join(os.path.abspath(args.build), EDITOR_PATH), editor)
         for name, (_, _, _, path, _) in PROGRAMS.items():
             if path == EDITOR_PATH:
                 self.exe[name] = editor

@@ -6,21 +6,36 @@
 #include <string>
 #include <vector>
 
-// zkt-editor --backups SAVE: the save's backups, newest first, each with its
-// time, its size and the stats in which it differs from the save now.
-// 0, also when there are none; 1 when they cannot be listed.
-int list_backups_command(const char *save);
+#include "savefile/quote.h"
+
+// How a command answers: --json (one JSON object a line) and --dry-run
+// (what a writing command would change, with nothing opened for writing and
+// no backup made).
+struct HOW {
+    bool json;
+    bool dry_run;
+};
+
+// zkt-editor --backups SAVE...: each save's backups, newest first, each with
+// its time, its size and the stats in which it differs from the save now (a
+// blank line between saves). 0, also when there are none; 1 when those of a
+// save cannot be listed (the others still are).
+int list_backups_command(const std::vector<std::string> &saves, const HOW &how);
 
 // zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
 // the one named, back, after a backup of the save as it is now. 0 when the
 // save holds the backup's bytes (with a warning on standard error if
 // something went wrong after that); 1 when it is as it was.
-int restore_command(const char *save, const char *which);
+int restore_command(const char *save, const char *which, const HOW &how);
 
-// zkt-editor --show SAVE [--json]: the summary and the 64 rows in list
-// order, as the window shows them, then the entries no list shows; or one
-// JSON object with all 93 entries too. 0, or 1 when the save cannot be read.
-int show_command(const char *save, bool json);
+// zkt-editor --show SAVE... [--json]: the summary and the 64 rows in list
+// order, as the window shows them, then the entries no list shows (several
+// saves: each after a line "File: SAVE"); or one JSON object a line (JSON
+// Lines), naming its "file", with all 93 entries too. A save that cannot be
+// read is said on standard error (and, with --json, on a line of its own
+// {"file": .., "error": ..}), the others still shown. 0, or 1 when a save
+// could not be read or the output failed.
+int show_command(const std::vector<std::string> &saves, bool json);
 
 // zkt-editor --set SAVE NAME=VALUE...: sets rows, entries (#N) and the
 // summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them
@@ -28,14 +43,22 @@ int show_command(const char *save, bool json);
 // fields on disk). 0 when written or nothing needed writing, 1 when not
 // saved, 2 when a setting is wrong (nothing is then written). On 2,
 // *usage_error says what was wrong and the caller says so.
-int set_command(const char *save, const std::vector<std::string> &settings,
+int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error);
 
 // zkt-editor --apply SAVE FILE.json: sets every field and entry that the
 // JSON (as --show --json prints it; "-" reads standard input) holds, as
 // --set does; prints the values that change. Statuses as --set's.
-int apply_command(const char *save, const char *from, std::string *usage_error);
+int apply_command(const char *save, const char *from, const HOW &how,
+                  std::string *usage_error);
 
 // zkt-editor --diff A B [--json]: the summary fields, the rows and the
 // other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).
 int diff_command(const char *a, const char *b, bool json);
+
+// zkt-editor --fields [--json]: every value of a save that can be named,
+// one line each: its label, the names --set takes, its key in the JSON, its
+// entry in the stat block and its range (--json: one JSON object a line).
+// 0, or 1 when the output failed.
+int fields_command(bool json);
+

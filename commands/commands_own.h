@@ -1,7 +1,9 @@
 // What the commands share, and nothing outside them uses.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "commands/commands.h"
 #include "savefile/savefile.h"
 
 // "zkt-editor: MESSAGE" on standard error; 1.
@@ -20,6 +22,8 @@ std::string hex_of(const std::string &bytes);
 std::string name_of(const HERO_SUMMARY &summary);
 // The summary's fields as JSON members, without braces.
 std::string json_summary(const HERO_SUMMARY &s);
+// A changed value in JSON: {"a": A, "b": B}, both already JSON.
+std::string json_change(const std::string &a, const std::string &b);
 // A row's place and names as JSON members, without braces.
 std::string json_row(int r);
 // Whether some row shows entry k.
@@ -27,3 +31,37 @@ bool entry_listed(int k);
 // The stats whose values differ, one line each, "    NAME: now -> then";
 // every entry, the ones no row shows as "#N".
 void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_COUNT]);
+
+// One value that differs between two saves (A and B, or a save before and
+// after a change): a summary field (entry -1), or an entry of the stat
+// block, shown by row (or by none: row -1).
+struct CHANGE {
+    int field;        // in save_fields
+    int row, entry;
+    std::string a, b; // a number as text, or the name's bytes
+};
+// Every value that differs, in the table's order: the summary's fields, the
+// rows in list order, the entries no row shows.
+struct CHANGES {
+    bool any;
+    std::vector<CHANGE> summary, rows, entries;
+};
+CHANGES changes_between(const HERO_SUMMARY &sa, const int16_t va[STAT_COUNT],
+                        const HERO_SUMMARY &sb, const int16_t vb[STAT_COUNT]);
+// One line each, "NAME: A -> B" after indent (a name quoted, with C escapes
+// where it needs them), as --diff and --set print them.
+void print_changes(const CHANGES &c, const char *indent);
+// The one JSON shape of changes, members without braces: "summary": {KEY:
+// {"a": A, "b": B}, ...} (the name with "name_hex" beside it), "rows":
+// [{the row's place and names, "a": A, "b": B}], "entries": [{"entry": K,
+// "a": A, "b": B}].
+std::string json_changes(const CHANGES &c);
+
+// The answer of --set, --apply and --restore with --json, one line: the
+// save ("file"), "dry_run", whether it was "written", the "backup" made of
+// the save as it was (null when none), the changes as json_changes gives
+// them, a "warning" (null when none); for --restore, the backup put back
+// ("restored_from").
+std::string json_write_answer(const std::string &save, const HOW &how, bool written,
+                              const std::string &backup, const CHANGES &c,
+                              const std::string &warning, const std::string &from = "");

@@ -4,17 +4,20 @@
 #include <cstring>
 
 #include "commands/commands_own.h"
+#include "savefile/quote.h"
+#include "savefile/fields.h"
 #include "stats/stats.h"
 
 int fail(const std::string &message)
 {
-    fprintf(stderr, "zkt-editor: %s\n", message.c_str());
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(message).c_str());
     return 1;
 }
 
 void warn(const std::string &message)
 {
-    if (!message.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", message.c_str());
+    if (!message.empty())
+        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(message).c_str());
 }
 
 // Standard output, flushed: a full disk or a closed pipe is a failure too.
@@ -33,21 +36,8 @@ std::string json_string(const std::string &text)
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= text.size();
-        for (size_t k = 1; valid && k < len; k++)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        // no over-long forms, no surrogates, nothing past U+10FFFF
-        if (valid && len == 2) valid = c >= 0xC2;
-        if (valid && len == 3) {
-            unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-        }
-        if (valid && len == 4) {
-            unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-        }
-        if (!valid) {
+        size_t len = utf8_length_at(text, i);
+        if (len == 0) {
             out += "\\ufffd";
             i++;
             continue;
@@ -125,4 +115,71 @@ void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_C
         any = true;
     }
     if (!any) printf("    the same stats as the save now\n");
+}
+
+std::string json_change(const std::string &a, const std::string &b)
+{
+    return "{\"a\": " + a + ", \"b\": " + b + "}";
+}
+
+CHANGES changes_between(const HERO_SUMMARY &sa, const int16_t va[STAT_COUNT],
+                        const HERO_SUMMARY &sb, const int16_t vb[STAT_COUNT])
+{
+    CHANGES c{false, {}, {}, {}};
+    for (int f = 0; f < FIELD_COUNT; f++) {
+        const SAVE_FIELD &field = save_fields[f];
+        if (field.in_summary == IN_STAT_VALUES) continue;
+        bool text = field.form == FIELD_TEXT;
+        std::string x = text ? name_of(sa) : std::to_string(field_number(field, 0, sa, va));
+        std::string y = text ? name_of(sb) : std::to_string(field_number(field, 0, sb, vb));
+        if (x != y) c.summary.push_back({f, -1, -1, x, y});
+    }
+    for (int r = 0; r < STAT_ROW_COUNT; r++) {
+        int k = stat_rows[r].value_index;
+        if (va[k] != vb[k])
+            c.rows.push_back({FIELD_ENTRIES, r, k, std::to_string(va[k]), std::to_string(vb[k])});
+    }
+    // The entries no row shows count as much as the others.
+    for (int k = 0; k < STAT_COUNT; k++)
+        if (va[k] != vb[k] && !entry_listed(k))
+            c.entries.push_back({FIELD_ENTRIES, -1, k, std::to_string(va[k]),
+                                 std::to_string(vb[k])});
+    c.any = !c.summary.empty() || !c.rows.empty() || !c.entries.empty();
+    return c;
+}
+
+void print_changes(const CHANGES &c, const char *indent)
+{
+    for (const CHANGE &x : c.summary) {
+        bool text = save_fields[x.field].form == FIELD_TEXT;
+        printf("%s%s: %s -> %s\n", indent, save_fields[x.field].label,
+               (text ? c_quoted(x.a) : x.a).c_str(), (text ? c_quoted(x.b) : x.b).c_str());
+    }
+    for (const CHANGE &x : c.rows)
+        printf("%s%s: %s -> %s\n", indent, row_reference(x.row).c_str(), x.a.c_str(),
+               x.b.c_str());
+    for (const CHANGE &x : c.entries)
+        printf("%s#%d: %s -> %s\n", indent, x.entry, x.a.c_str(), x.b.c_str());
+}
+
+std::string json_changes(const CHANGES &c)
+{
+    std::string summary, rows, entries;
+    for (const CHANGE &x : c.summary) {
+        const SAVE_FIELD &f = save_fields[x.field];
+        bool text = f.form == FIELD_TEXT;
+        summary += std::string(summary.empty() ? "" : ", ") + "\"" + f.key + "\": " +
+                   json_change(text ? json_string(x.a) : x.a, text ? json_string(x.b) : x.b);
+        if (text)
+            summary += ", \"name_hex\": " + json_change("\"" + hex_of(x.a) + "\"",
+                                                         "\"" + hex_of(x.b) + "\"");
+    }
+    for (const CHANGE &x : c.rows)
+        rows += std::string(rows.empty() ? "" : ", ") + "{" + json_row(x.row) + ", \"a\": " +
+                x.a + ", \"b\": " + x.b + "}";
+    for (const CHANGE &x : c.entries)
+        entries += std::string(entries.empty() ? "" : ", ") + "{\"entry\": " +
+                   std::to_string(x.entry) + ", \"a\": " + x.a + ", \"b\": " + x.b + "}";
+    return "\"summary\": {" + summary + "}, \"rows\": [" + rows + "], \"entries\": [" +
+           entries + "]";
 }

@@ -62,7 +62,7 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
     if (!name.empty() && name[0] == '#') {
         long k;
         if (!whole_number(name.substr(1), &k) || k < 0 || k >= STAT_COUNT) {
-            *why = "\"" + name + "\" names no entry: the entries are #0 to #" +
+            *why = c_quoted(name) + " names no entry: the entries are #0 to #" +
                    std::to_string(STAT_COUNT - 1);
             return false;
         }
@@ -79,7 +79,10 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
             return true;
         }
     }
-    int row = find_row(name, why);
+    std::vector<std::string> summary_names = {"name_hex"};
+    for (const SAVE_FIELD &f : save_fields)
+        if (f.in_summary != IN_STAT_VALUES) summary_names.push_back(f.label);
+    int row = find_row(name, why, summary_names);
     if (row < 0) return false;
     *t = {FIELD_ENTRIES, stat_rows[row].value_index};
     return true;
@@ -107,7 +110,7 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
         std::string bytes = value;
         if (hex && !from_hex(value, &bytes)) {
             *why = "name_hex takes the name's bytes as pairs of hex digits, such as "
-                   "\"5a6f65\", not \"" + value + "\"";
+                   "\"5a6f65\", not " + c_quoted(value);
             return false;
         }
         if (bytes.size() < static_cast<size_t>(f.least) ||
@@ -123,8 +126,8 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
     }
     if (!whole_number(value, &s->number) || s->number < f.least || s->number > f.most) {
         *why = "the value of " + s->said + " must be a whole number from " +
-               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not \"" + value +
-               "\"";
+               std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " +
+               c_quoted(value);
         return false;
     }
     return true;
@@ -149,7 +152,7 @@ static bool parse_setting(const std::string &setting, std::vector<SETTING> *all,
 {
     size_t eq = setting.rfind('=');
     if (eq == std::string::npos) {
-        *why = "\"" + setting + "\" is no setting: write NAME=VALUE, such as DAZE=5";
+        *why = c_quoted(setting) + " is no setting: write NAME=VALUE, such as DAZE=5";
         return false;
     }
     SETTING s;
@@ -165,56 +168,83 @@ static std::string shown(const SETTING &s, const HERO_SUMMARY &summary,
                          const int16_t values[STAT_COUNT])
 {
     const SAVE_FIELD &f = save_fields[s.at.field];
-    if (f.form == FIELD_TEXT) return "\"" + name_of(summary) + "\"";
+    if (f.form == FIELD_TEXT) return c_quoted(name_of(summary));
     return std::to_string(field_number(f, s.at.k, summary, values));
 }
 
-// Loads the save, puts the settings into hero and stat_values, says what
-// changes ("NAME: old -> new"; with only_changes, only where they differ)
-// and writes as the window does.
-static int write_settings(const char *save, const std::vector<SETTING> &settings,
-                          bool only_changes)
+// The answer of a writing command in JSON, on one line: the save, whether it
+// was written (or, with --dry-run, would have been), the backup made, the
+// changes in the one shape --diff --json uses, a warning.
+std::string json_write_answer(const std::string &save, const HOW &how, bool written,
+                              const std::string &backup, const CHANGES &c,
+                              const std::string &warning, const std::string &from)
 {
-    save_path = save;
+    return "{\"file\": " + json_string(save) +
+           (from.empty() ? "" : ", \"restored_from\": " + json_string(from)) + ", \"dry_run\": " +
+           (how.dry_run ? "true" : "false") + ", \"written\": " + (written ? "true" : "false") +
+           ", \"backup\": " + (backup.empty() ? "null" : json_string(backup)) + ", " +
+           json_changes(c) + ", \"warning\": " +
+           (warning.empty() ? "null" : json_string(warning)) + "}\n";
+}
+
+// Loads the save, puts the settings into its fields, says what
+// changes ("NAME: old -> new"; with only_changes, only where they differ;
+// with --json one object) and writes as the window does; with --dry-run
+// opens nothing for writing and makes no backup.
+static int write_settings(const char *save, const std::vector<SETTING> &settings,
+                          bool only_changes, const HOW &how)
+{
+    SAVE_STATE state;
     RESULT r = check_save_file(save);
-    if (r.ok) r = load_save_fields();
+    if (r.ok) r = load_save(save, &state);
     if (!r.ok) return fail("changes not saved: " + r.message);
     for (const SETTING &s : settings) {
         const SAVE_FIELD &f = save_fields[s.at.field];
-        std::string before = shown(s, hero, stat_values);
+        std::string before = shown(s, state.hero, state.values);
         if (f.form == FIELD_TEXT) {
             unsigned char padded[FIELD_BYTES_MOST] = {};   // padded with NULs
             memcpy(padded, s.text.data(), s.text.size());
-            field_decode(f, 0, padded, &hero, stat_values);
+            field_decode(f, 0, padded, &state.hero, state.values);
         } else {
-            set_field_number(f, s.at.k, s.number, &hero, stat_values);
+            set_field_number(f, s.at.k, s.number, &state.hero, state.values);
         }
-        std::string after = shown(s, hero, stat_values);
-        if (!only_changes || before != after)
+        std::string after = shown(s, state.hero, state.values);
+        if (!how.json && (!only_changes || before != after))
             printf("%s: %s -> %s\n", s.said.c_str(), before.c_str(), after.c_str());
     }
-    if (!stats_edited()) {
-        printf("Every value is so already; the save was not written.\n");
+    CHANGES c = changes_between(state.loaded_hero, state.loaded_values, state.hero,
+                                state.values);
+    bool edited = save_edited(state);
+    if (!edited || how.dry_run) {
+        if (how.json)
+            printf("%s", json_write_answer(save, how, false, "", c, "").c_str());
+        else if (!edited)
+            printf("Every value is so already; the save was not written.\n");
+        else
+            printf("Nothing written (--dry-run): the save is as it was.\n");
         return finish_output();
     }
     std::string made, warning;
-    r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+    r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning);
     if (!r.ok) {
         fflush(stdout);
         return fail(r.message);
     }
-    printf("Saved; the save as it was is kept in \"%s\".\n", made.c_str());
+    if (how.json)
+        printf("%s", json_write_answer(save, how, true, made, c, warning).c_str());
+    else
+        printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
     warn(warning);
     return finish_output();
 }
 
-int set_command(const char *save, const std::vector<std::string> &settings,
+int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error)
 {
     std::vector<SETTING> all;
     for (const std::string &setting : settings)
         if (!parse_setting(setting, &all, usage_error)) return 2;
-    return write_settings(save, all, false);
+    return write_settings(save, all, false, how);
 }
 
 // ---------------------------------------------------------------- --apply
@@ -279,7 +309,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
                 if (!of_kind(where + "." + m.first, m.second, k.kind, why)) return false;
             }
         if (!known) {
-            *why = where + " holds \"" + m.first + "\", which is no member of a row";
+            *why = where + " holds " + c_quoted(m.first) + ", which is no member of a row";
             return false;
         }
         if (m.first == "entry") entry = &m.second;
@@ -299,7 +329,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
         std::string ignored;
         int r = find_row(named->text, &ignored);
         if (r < 0 || stat_rows[r].value_index != at.k) {
-            *why = where + " names the row \"" + named->text + "\" but the entry " +
+            *why = where + " names the row " + c_quoted(named->text) + " but the entry " +
                    std::to_string(at.k) + ": give them as --show writes them";
             return false;
         }
@@ -358,7 +388,10 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
         const std::string &key = m.first;
         std::string text;
         bool ok = true;
-        if (key == "name") {
+        if (key == "file") {
+            // the save --show read it from: no value of a save
+            ok = of_kind("file", m.second, JSON_STRING, why);
+        } else if (key == "name") {
             name = &m.second;
         } else if (key == "name_hex") {
             hex = &m.second;
@@ -375,8 +408,9 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
                                        key != save_fields[f].key))
                 f++;
             if (f == FIELD_COUNT) {
-                *why = "the JSON holds \"" + key + "\", which is no field of a save (they are "
-                       "name, name_hex, level, xp, xp_points, rows and entries)";
+                *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save "
+                       "(they are name, name_hex, level, xp, xp_points, rows and entries, "
+                       "beside file)";
                 return false;
             }
             ok = number_text(key, m.second, &text, why) &&
@@ -393,7 +427,7 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
     bool standard_input = strcmp(from, "-") == 0;
     FILE *f = standard_input ? stdin : fopen(from, "rb");
     if (!f) {
-        *why = std::string("cannot read \"") + from + "\": " + strerror(errno);
+        *why = "cannot read " + c_quoted(from) + ": " + strerror(errno);
         return false;
     }
     char buf[65536];
@@ -405,7 +439,8 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
     return !failed;
 }
 
-int apply_command(const char *save, const char *from, std::string *usage_error)
+int apply_command(const char *save, const char *from, const HOW &how,
+                  std::string *usage_error)
 {
     std::string text;
     if (!read_whole(from, &text, usage_error)) return fail("changes not saved: " + *usage_error);
@@ -416,5 +451,5 @@ int apply_command(const char *save, const char *from, std::string *usage_error)
                        *usage_error;
         return 2;
     }
-    return write_settings(save, all, true);
+    return write_settings(save, all, true, how);
 }

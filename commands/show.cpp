@@ -4,21 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/commands_own.h"
 #include "savefile/fields.h"
 #include "stats/stats.h"
-
-static RESULT load_for_show(const char *save)
-{
-    save_path = save;
-    RESULT r = load_save_fields();
-    if (!r.ok) return r;
-    format_hero_texts();
-    build_stat_rows();
-    return success();
-}
 
 // The 93 entries as a JSON array, in file order.
 static std::string json_entries(const int16_t values[STAT_COUNT])
@@ -29,33 +20,90 @@ static std::string json_entries(const int16_t values[STAT_COUNT])
     return out + "]";
 }
 
-int show_command(const char *save, bool json)
+// The 64 rows as the lists show them, as a JSON array.
+static std::string json_rows(const int16_t values[STAT_COUNT])
 {
-    RESULT r = load_for_show(save);
-    if (!r.ok) return fail(r.message);
-    if (json) {
-        printf("{%s,\n \"rows\": [\n", json_summary(hero).c_str());
-        for (int row = 0; row < STAT_ROW_COUNT; row++)
-            printf("  {%s, \"value\": %d, \"text\": %s}%s\n", json_row(row).c_str(),
-                   stat_values[stat_rows[row].value_index], json_string(row_texts[row]).c_str(),
-                   row + 1 < STAT_ROW_COUNT ? "," : "");
-        printf(" ],\n \"entries\": %s}\n", json_entries(stat_values).c_str());
-        return finish_output();
+    std::string out = "[";
+    for (int r = 0; r < STAT_ROW_COUNT; r++) {
+        int value = values[stat_rows[r].value_index];
+        char text[ROW_TEXT_SIZE];
+        snprintf(text, sizeof text, "%14s = %2d", stat_rows[r].label, value);
+        out += std::string(r ? ", " : "") + "{" + json_row(r) + ", \"value\": " +
+               std::to_string(value) + ", \"text\": " + json_string(text) + "}";
     }
-    // The summary as the window shows it: the labels, then the texts.
-    printf("Name:       %s\nLevel:      %s\nXp:         %s\nXp Points:  %s\n", hero.name,
-           level_text, xp_text, xp_points_text);
+    return out + "]";
+}
+
+// One save as one line of JSON, from the table of its fields: "file", then
+// each field by its key; the name with "name_hex" (its exact bytes) beside
+// it, the stat block as "rows" (as the lists show them) and "entries".
+static std::string json_of_save(const std::string &file, const HERO_SUMMARY &s,
+                                const int16_t values[STAT_COUNT])
+{
+    std::string out = "{\"file\": " + json_string(file);
+    for (const SAVE_FIELD &f : save_fields) {
+        if (f.form == FIELD_TEXT)
+            out += ", \"" + std::string(f.key) + "\": " + json_string(name_of(s)) +
+                   ", \"name_hex\": \"" + hex_of(name_of(s)) + "\"";
+        else if (f.in_summary == IN_STAT_VALUES)
+            out += ", \"rows\": " + json_rows(values) + ", \"" + f.key + "\": " +
+                   json_entries(values);
+        else
+            out += ", \"" + std::string(f.key) + "\": " +
+                   std::to_string(field_number(f, 0, s, values));
+    }
+    return out + "}";
+}
+
+// One save as text: the summary as the window shows it, the three lists,
+// then the entries no list shows.
+static void print_save(const HERO_SUMMARY &s, const int16_t values[STAT_COUNT])
+{
+    char level[8], xp[8], points[8];
+    format_summary_texts(s, level, xp, points);
+    printf("Name:       %s\nLevel:      %s\nXp:         %s\nXp Points:  %s\n",
+           shown_text(name_of(s)).c_str(), level, xp, points);
     for (int list = 0; list < STAT_LIST_COUNT; list++) {
         std::string heading = stat_lists[list].name;
         heading[0] = static_cast<char>(toupper(static_cast<unsigned char>(heading[0])));
         printf("\n%s\n", heading.c_str());
-        for (int i = 0; i < stat_lists[list].count; i++)
-            printf("%s\n", row_texts[stat_lists[list].base + i]);
+        // as the window shows them, but a label two rows have with its list
+        // and line, so that each name can be typed back
+        for (int r = stat_lists[list].base; r < stat_lists[list].base + stat_lists[list].count;
+             r++)
+            printf("%14s = %2d\n", row_reference(r).c_str(), values[stat_rows[r].value_index]);
     }
     printf("\nEntries no list shows\n");
     for (int k = 0; k < STAT_COUNT; k++)
-        if (!entry_listed(k)) printf("#%d = %d\n", k, stat_values[k]);
-    return finish_output();
+        if (!entry_listed(k)) printf("#%d = %d\n", k, values[k]);
+}
+
+int show_command(const std::vector<std::string> &saves, bool json)
+{
+    int status = 0;
+    for (size_t i = 0; i < saves.size(); i++) {
+        const std::string &save = saves[i];
+        HERO_SUMMARY s;
+        int16_t values[STAT_COUNT];
+        RESULT r = read_save_fields(save.c_str(), &s, values);
+        if (!r.ok) {
+            // its own line, and the others still shown
+            if (json)
+                printf("{\"file\": %s, \"error\": %s}\n", json_string(save).c_str(),
+                       json_string(r.message).c_str());
+            fflush(stdout);
+            status = fail(r.message);
+            continue;
+        }
+        if (json) {
+            printf("%s\n", json_of_save(save, s, values).c_str());
+            continue;
+        }
+        // Several saves: each after a line naming it, a blank line between.
+        if (saves.size() > 1) printf("%sFile:       %s\n", i ? "\n" : "", shown_text(save).c_str());
+        print_save(s, values);
+    }
+    return finish_output() ? 1 : status;
 }
 
 int diff_command(const char *a, const char *b, bool json)
@@ -68,46 +116,11 @@ int diff_command(const char *a, const char *b, bool json)
         fail(r.message);
         return 2;
     }
-    bool differ = false;
-    std::string json_fields, json_rows, json_others;
-    // The summary's fields, in the table's order.
-    for (const SAVE_FIELD &f : save_fields) {
-        if (f.in_summary == IN_STAT_VALUES) continue;
-        bool text = f.form == FIELD_TEXT;
-        std::string x = text ? name_of(sa) : std::to_string(field_number(f, 0, sa, va));
-        std::string y = text ? name_of(sb) : std::to_string(field_number(f, 0, sb, vb));
-        if (x == y) continue;
-        differ = true;
-        if (!json)
-            printf(text ? "%s: \"%s\" -> \"%s\"\n" : "%s: %s -> %s\n", f.label, x.c_str(),
-                   y.c_str());
-        json_fields += std::string(json_fields.empty() ? "" : ", ") + "\"" + f.key + "\": [" +
-                       (text ? json_string(x) : x) + ", " + (text ? json_string(y) : y) + "]";
-        if (text)
-            json_fields += ", \"name_hex\": [\"" + hex_of(x) + "\", \"" + hex_of(y) + "\"]";
-    }
-    for (int row = 0; row < STAT_ROW_COUNT; row++) {
-        int k = stat_rows[row].value_index;
-        if (va[k] == vb[k]) continue;
-        differ = true;
-        if (!json) printf("%s: %d -> %d\n", row_reference(row).c_str(), va[k], vb[k]);
-        json_rows += std::string(json_rows.empty() ? "\n  " : ",\n  ") + "{" + json_row(row) +
-                     ", \"a\": " + std::to_string(va[k]) + ", \"b\": " + std::to_string(vb[k]) +
-                     "}";
-    }
-    // The entries no row shows count as much as the others.
-    for (int k = 0; k < STAT_COUNT; k++) {
-        if (va[k] == vb[k] || entry_listed(k)) continue;
-        differ = true;
-        if (!json) printf("#%d: %d -> %d\n", k, va[k], vb[k]);
-        json_others += std::string(json_others.empty() ? "" : ", ") + "{\"entry\": " +
-                       std::to_string(k) + ", \"a\": " + std::to_string(va[k]) +
-                       ", \"b\": " + std::to_string(vb[k]) + "}";
-    }
+    CHANGES c = changes_between(sa, va, sb, vb);
     if (json)
-        printf("{\"same\": %s, \"summary\": {%s}, \"rows\": [%s%s], \"entries\": [%s]}\n",
-               differ ? "false" : "true", json_fields.c_str(), json_rows.c_str(),
-               json_rows.empty() ? "" : "\n", json_others.c_str());
+        printf("{\"same\": %s, %s}\n", c.any ? "false" : "true", json_changes(c).c_str());
+    else
+        print_changes(c, "");
     if (finish_output() != 0) return 2;
-    return differ ? 1 : 0;
+    return c.any ? 1 : 0;
 }

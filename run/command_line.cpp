@@ -1,6 +1,10 @@
 #include "run/command_line.h"
 
+#include "commands/commands.h"
+#include "stats/stats.h"
+
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #ifndef ZKT_VERSION
@@ -9,7 +13,7 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, message, 0};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0};
     return line;
 }
 
@@ -18,21 +22,43 @@ struct COMMAND_OPTION {
     const char *option;
     COMMAND_ACTION action;
     size_t least, most;   // names after it: the save, then what else it takes
-    bool json;            // takes --json
+    bool dry_run;         // takes --dry-run (every command takes --json)
     const char *takes;    // the names, as the usage writes them
 };
 
 enum { MANY = 1000000 };
 
 static const COMMAND_OPTION command_options[] = {
-    // option      action           least most  json   takes
-    {"--backups",  LIST_BACKUPS,    1,    1,    false, "SAVE"},
-    {"--restore",  RESTORE_BACKUP,  1,    2,    false, "SAVE [BACKUP]"},
-    {"--show",     SHOW_SAVE,       1,    1,    true,  "SAVE"},
-    {"--set",      SET_ROWS,        2,    MANY, false, "SAVE NAME=VALUE..."},
-    {"--apply",    APPLY_JSON,      2,    2,    false, "SAVE FILE.json"},
-    {"--diff",     DIFF_SAVES,      2,    2,    true,  "A B"},
+    // option      action           least most  dry-run takes
+    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  "SAVE..."},
+    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   "SAVE [BACKUP]"},
+    {"--show",     SHOW_SAVE,       1,    MANY, false,  "SAVE..."},
+    {"--set",      SET_ROWS,        2,    MANY, true,   "SAVE NAME=VALUE..."},
+    {"--apply",    APPLY_JSON,      2,    2,    true,   "SAVE FILE.json"},
+    {"--diff",     DIFF_SAVES,      2,    2,    false,  "A B"},
+    {"--fields",   LIST_FIELDS,     0,    0,    false,  ""},
 };
+
+// The options that go with any command, or with none.
+static const char *const other_options[] = {"--help", "--version", "--json", "--dry-run",
+                                            "--scale"};
+
+// "; did you mean "--show"?" for an option not known.
+static std::string nearest_option(const std::string &typed)
+{
+    std::vector<std::string> known(std::begin(other_options), std::end(other_options));
+    for (const COMMAND_OPTION &c : command_options) known.push_back(c.option);
+    return did_you_mean(typed, known);
+}
+
+// "; did you mean "--show"?" for a save named like a command without its
+// dashes ("zkt-editor show SAVE").
+static std::string command_without_dashes(const std::string &name)
+{
+    for (const COMMAND_OPTION &c : command_options)
+        if (same_letters(name, c.option + 2)) return "; did you mean " + c_quoted(c.option) + "?";
+    return "";
+}
 
 static const COMMAND_OPTION *command_option(const char *arg)
 {
@@ -46,25 +72,33 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
                                const std::vector<std::string> &names)
 {
     if (!command) {
-        if (line.json) return usage_error("--json goes with --show and --diff");
+        if (line.json) return usage_error("--json goes with a command, not with the window");
+        if (line.dry_run)
+            return usage_error("--dry-run goes with --set, --apply and --restore");
         if (names.size() > 1)
-            return usage_error("one save at a time: \"" + names[0] + "\" and \"" + names[1] +
-                               "\" were both named");
+            return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
+                               c_quoted(names[1]) + " were both named" +
+                               command_without_dashes(names[0]));
         line.path_given = names.size() == 1;
         if (line.path_given) line.path = names[0];
         return line;
     }
+    if (line.scale)
+        return usage_error(std::string("--scale goes with the window, not with ") +
+                           command->option);
     if (names.size() < command->least)
         return usage_error(std::string(command->option) + " needs " + command->takes);
     if (names.size() > command->most)
-        return usage_error(std::string(command->option) + " takes " + command->takes +
-                           ", not also \"" + names[command->most] + "\"");
-    if (line.json && !command->json)
-        return usage_error(std::string("--json goes with --show and --diff, not with ") +
-                           command->option);
-    line.path_given = true;
-    line.path = names[0];
-    line.more.assign(names.begin() + 1, names.end());
+        return usage_error(std::string(command->option) +
+                           (command->most ? " takes " + std::string(command->takes) + ", not also "
+                                          : " takes no name, not ") +
+                           c_quoted(names[command->most]));
+    if (line.dry_run && !command->dry_run)
+        return usage_error(std::string("--dry-run goes with --set, --apply and --restore, not "
+                                       "with ") + command->option);
+    line.path_given = !names.empty();
+    if (line.path_given) line.path = names[0];
+    if (line.path_given) line.more.assign(names.begin() + 1, names.end());
     return line;
 }
 
@@ -80,7 +114,7 @@ static bool scale_value(const char *text, int *scale)
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, std::string(), 0};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
     bool options_ended = false, help = false, version = false;
@@ -97,6 +131,8 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             version = true;
         } else if (option && strcmp(arg, "--json") == 0) {
             line.json = true;
+        } else if (option && strcmp(arg, "--dry-run") == 0) {
+            line.dry_run = true;
         } else if (chosen) {
             if (command && command != chosen)
                 return usage_error(std::string(command->option) + " and " + chosen->option +
@@ -108,10 +144,10 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             if (!value)
                 return usage_error("--scale needs a number: a whole number from 1 to 4");
             if (!scale_value(value, &line.scale))
-                return usage_error(std::string("--scale takes a whole number from 1 to 4, not \"") +
-                                   value + "\"");
+                return usage_error("--scale takes a whole number from 1 to 4, not " +
+                                   c_quoted(value));
         } else if (option) {
-            return usage_error(std::string("unknown option \"") + arg + "\"");
+            return usage_error("unknown option " + c_quoted(arg) + nearest_option(arg));
         } else {
             names.push_back(arg);
         }
@@ -127,26 +163,28 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 const char *usage_text()
 {
     return "Usage: zkt-editor [--scale N] [SAVE]\n"
-           "       zkt-editor --backups SAVE\n"
-           "       zkt-editor --restore SAVE [BACKUP]\n"
-           "       zkt-editor --show SAVE [--json]\n"
-           "       zkt-editor --set SAVE NAME=VALUE...\n"
-           "       zkt-editor --apply SAVE FILE.json\n"
+           "       zkt-editor --show SAVE... [--json]\n"
+           "       zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]\n"
+           "       zkt-editor --apply SAVE FILE.json [--json] [--dry-run]\n"
            "       zkt-editor --diff A B [--json]\n"
+           "       zkt-editor --fields [--json]\n"
+           "       zkt-editor --backups SAVE... [--json]\n"
+           "       zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run]\n"
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
            "When the window closes, the stat block is written back into the save, after\n"
            "a backup of the save as it was (the newest 20 of each save are kept).\n"
-           "  --backups SAVE   list the save's backups, newest first, with the stats\n"
+           "  --backups SAVE...\n"
+           "                   list each save's backups, newest first, with the stats\n"
            "                   in which each differs from the save now\n"
            "  --restore SAVE [BACKUP]\n"
            "                   put the newest backup (or the one named, as --backups\n"
            "                   shows it) back, after a backup of the save as it is now\n"
-           "  --show SAVE      print the summary, the 64 rows as the lists show them and\n"
-           "                   the entries no list shows, as #N = V (--json: one JSON\n"
-           "                   object, all 93 entries in \"entries\"; a name's bytes that\n"
-           "                   are not UTF-8 show as U+FFFD in \"name\", exactly in\n"
-           "                   \"name_hex\")\n"
+           "  --show SAVE...   print the summary, the 64 rows as the lists show them and\n"
+           "                   the entries no list shows, as #N = V, for each save\n"
+           "                   (--json: one JSON object a line, naming its \"file\", all\n"
+           "                   93 entries in \"entries\"; a name's bytes that are not\n"
+           "                   UTF-8 show as U+FFFD in \"name\", exactly in \"name_hex\")\n"
            "  --set SAVE NAME=VALUE...\n"
            "                   set values and write them as the window does, after a\n"
            "                   backup. NAME is a row: a label (\"DAZE\", \"MAJOR HEAL\") or\n"
@@ -161,11 +199,19 @@ const char *usage_text()
            "  --diff A B       print the summary fields, rows and entries that differ\n"
            "                   (value in A -> value in B); status 0 same, 1 different,\n"
            "                   2 trouble\n"
+           "  --fields         list every name a value goes by: its label, the names\n"
+           "                   --set takes, its JSON key, its entry, its range\n"
+           "  --json           with any command: answer in JSON, one object a line; a\n"
+           "                   change is {\"a\": before, \"b\": after}\n"
+           "  --dry-run        with --set, --apply and --restore: say what would change,\n"
+           "                   write nothing, make no backup\n"
            "  --scale N        draw the window N times as big (N = 1 to 4), every pixel\n"
            "                   an N x N block; without it, the desktop's scale\n"
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "  --               end of options (for a save whose name starts with '-')\n"
+           "Names and paths holding control bytes, quotes, backslashes or bytes that are\n"
+           "not UTF-8 are printed quoted with C escapes (\"Z\\nLevel:9\").\n"
            "Exit status: 0 done; 1 failed (the message says why; a failed write leaves\n"
            "the save as it was), or for --diff the saves differ; 2 a wrong command\n"
            "line, or for --diff a save that cannot be read.\n";

@@ -1,11 +1,15 @@
 // What the command line asks for:
 //   zkt-editor [--scale N] [--] [SAVE]          the editor, N times as big
-//   zkt-editor --backups SAVE                   the save's backups
-//   zkt-editor --restore SAVE [BACKUP]          a backup put back
-//   zkt-editor --show SAVE [--json]             the summary and the rows
-//   zkt-editor --set SAVE NAME=VALUE...         values set, written back
-//   zkt-editor --apply SAVE FILE.json           the values of a JSON object set
+//   zkt-editor --backups SAVE... [--json]       the saves' backups
+//   zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run]
+//                                               a backup put back
+//   zkt-editor --show SAVE... [--json]          the summary and the rows
+//   zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]
+//                                               values set, written back
+//   zkt-editor --apply SAVE FILE.json [--json] [--dry-run]
+//                                               the values of a JSON object set
 //   zkt-editor --diff A B [--json]              what differs between two saves
+//   zkt-editor --fields [--json]                the names a save's values go by
 //   zkt-editor --help | --version
 // Knows nothing of the toolkit or the platform, so both builds share it.
 #pragma once
@@ -16,13 +20,14 @@ enum COMMAND_ACTION {
     RUN_EDITOR,       // run; a save named on the line is in path, else ask for one
     SHOW_HELP,        // --help, -h: the usage on standard output, status 0
     SHOW_VERSION,     // --version: the version on standard output, status 0
-    // The commands without a window, from LIST_BACKUPS to DIFF_SAVES.
+    // The commands without a window, from LIST_BACKUPS to LIST_FIELDS.
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
     SHOW_SAVE,        // --show SAVE [--json]
     SET_ROWS,         // --set SAVE NAME=VALUE...
     APPLY_JSON,       // --apply SAVE FILE.json
     DIFF_SAVES,       // --diff A B [--json]
+    LIST_FIELDS,      // --fields [--json]
     USAGE_ERROR,      // unknown option, a missing or extra name, a bad scale:
                       // message, status 2
 };
@@ -36,7 +41,8 @@ struct COMMAND_LINE {
     std::vector<std::string> more;   // what follows the save: --restore's backup,
                                      // --set's settings, --apply's JSON file,
                                      // --diff's second save
-    bool json;             // --json: --show and --diff answer in JSON
+    bool json;             // --json: the command answers in JSON
+    bool dry_run;          // --dry-run: --set, --apply and --restore write nothing
     std::string message;   // for USAGE_ERROR: what was wrong
     int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given
 };

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "run/widen_win.h"
+
 // A handle that already leads somewhere (a file or a pipe given with > or
 // |) is kept; one that leads nowhere, as a windowed program's does when it
 // is started from a console, is pointed at that console.
@@ -35,8 +37,16 @@ void use_console()
     if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(give_back_code_page);
 }
 
+void usage_box(const char *caption, const char *text, bool error)
+{
+    MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
+                error ? MB_ICONWARNING : MB_ICONINFORMATION);
+}
+
 #else
 
 void use_console() {}
+
+void usage_box(const char *, const char *, bool) {}
 
 #endif

@@ -1,4 +1,5 @@
-// The console, for the commands without a window.
+// The console, for the commands without a window, and the box that stands
+// for it where there is none.
 #pragma once
 
 // Before a command that answers on standard output and error without a
@@ -7,3 +8,9 @@
 // takes what is not already redirected to a file or a pipe. Nothing to do
 // on Linux.
 void use_console();
+
+// Shows the command line's answer (the usage, the version, a usage error),
+// which the caller has already printed on standard output or error. On
+// Windows it also goes into a box, since a windowed program has no console;
+// on Linux there is nothing more to do.
+void usage_box(const char *caption, const char *text, bool error);

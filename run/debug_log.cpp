@@ -31,8 +31,12 @@ static bool redirect_stdout(const std::string &path)
     return false;
 }
 
+std::string launcher_path;
+
+// The program the user started: the log goes beside it.
 static std::string executable_path()
 {
+    if (!launcher_path.empty()) return launcher_path;
     // A buffer big enough for any path the system can hand out.
     std::vector<char> exe(16384);
     get_executable_name(exe.data(), static_cast<int>(exe.size()));

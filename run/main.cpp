@@ -10,10 +10,11 @@
 #include "commands/commands.h"
 #include "editor/editor.h"
 #include "run/command_line.h"
-#include "run/console.h"
+#include "run/dispatch.h"
 #include "run/desktop.h"
 #include "run/message_box.h"
 #include "run/open_dialog.h"
+#include "run/paths.h"
 #include "run/run.h"
 #include "savefile/savefile.h"
 #include "stats/stats.h"
@@ -24,7 +25,7 @@ static void window_closed() { request_editor_close(); }
 // visible standard error).
 static int fail(const char *caption, const std::string &message)
 {
-    fprintf(stderr, "zkt-editor: %s\n", message.c_str());
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(message).c_str());
     warn_box(caption, message.c_str());
     return 1;
 }
@@ -89,67 +90,26 @@ int run_editor(bool save_named, int scale)
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
-    r = write_back_with_backup(WINDOW_LOCK_WAIT_MS, &backup, &warning);
+    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning);
     if (!r.ok) return fail("Changes not saved", r.message);
-    if (!warning.empty()) fprintf(stderr, "zkt-editor: warning: %s\n", warning.c_str());
+    if (!warning.empty())
+        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());
     return 0;
 }
 
-// Prints an answer on standard output; false, said on standard error, when
-// it could not be written whole (a full disk, a closed pipe, /dev/full). A
-// Windows program started from the desktop has no standard output at all:
-// there the box that follows is the answer.
-static bool print_answer(const char *text)
+// The window, in this process.
+static int start_window_here(int, char *[], const COMMAND_LINE &line)
 {
-    if (fileno(stdout) < 0) return true;
-    errno = 0;
-    if (fputs(text, stdout) >= 0 && fflush(stdout) == 0 && !ferror(stdout)) return true;
-    fprintf(stderr, "zkt-editor: cannot write to standard output: %s\n",
-            errno ? strerror(errno) : "write error");
-    return false;
-}
-
-// --help, --version or a usage error: answered without opening anything.
-static int answer_command_line(const COMMAND_LINE &line)
-{
-    if (line.action == SHOW_HELP) {
-        bool printed = print_answer(usage_text());
-        usage_box("zkt-editor", usage_text(), false);
-        return printed ? 0 : 1;
-    }
-    if (line.action == SHOW_VERSION) {
-        bool printed = print_answer(version_text());
-        usage_box("zkt-editor", version_text(), false);
-        return printed ? 0 : 1;
-    }
-    std::string text = "zkt-editor: " + line.message + "\nTry 'zkt-editor --help' for more.\n";
-    fputs(text.c_str(), stderr);
-    usage_box("zkt-editor: wrong command line", text.c_str(), true);
-    return 2;
-}
-
-int main(int argc, char *argv[])
-{
-    COMMAND_LINE line = parse_command_line(argc, argv);
-    // The commands without a window: no toolkit, no display, no box.
-    if (line.action >= LIST_BACKUPS && line.action <= DIFF_SAVES) use_console();
-    if (line.action == LIST_BACKUPS) return list_backups_command(line.path.c_str());
-    if (line.action == RESTORE_BACKUP)
-        return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str());
-    if (line.action == SHOW_SAVE) return show_command(line.path.c_str(), line.json);
-    if (line.action == DIFF_SAVES)
-        return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
-    if (line.action == SET_ROWS || line.action == APPLY_JSON) {
-        std::string wrong;
-        int status = line.action == SET_ROWS
-                         ? set_command(line.path.c_str(), line.more, &wrong)
-                         : apply_command(line.path.c_str(), line.more[0].c_str(), &wrong);
-        if (status != 2) return status;
-        line.action = USAGE_ERROR;
-        line.message = wrong;
-    }
-    if (line.action != RUN_EDITOR) return answer_command_line(line);
     if (line.path_given) save_path = line.path;
     return run_editor(line.path_given, line.scale);
+}
+
+// The window's program on Linux (started by the command program in its
+// place, or by itself), and the one program on Windows: the same dispatch
+// as the command program, the window in this process.
+int main(int argc, char *argv[])
+{
+    launcher_path = take_launcher_path();
+    return dispatch_command_line(argc, argv, start_window_here);
 }
 END_OF_MAIN()

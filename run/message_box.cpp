@@ -13,12 +13,6 @@ void warn_box(const char *caption, const char *text)
                 MB_ICONWARNING);
 }
 
-void usage_box(const char *caption, const char *text, bool error)
-{
-    MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
-                error ? MB_ICONWARNING : MB_ICONINFORMATION);
-}
-
 #else
 
 #include <gtk/gtk.h>
@@ -35,7 +29,5 @@ void warn_box(const char *caption, const char *text)
     gtk_widget_destroy(box);
     gtk_settle();
 }
-
-void usage_box(const char *, const char *, bool) {}
 
 #endif

@@ -62,9 +62,23 @@ bool installed_program(const char *exe_path)
     return false;
 }
 
+std::string take_launcher_path() { return std::string(); }
+
 #else
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "run/dispatch.h"
+
+std::string take_launcher_path()
+{
+    const char *path = getenv(LAUNCHER_VARIABLE);
+    std::string taken = path ? path : "";
+    unsetenv(LAUNCHER_VARIABLE);
+    return taken;
+}
 
 const char NULL_DEVICE[] = "/dev/null";
 

@@ -2,6 +2,7 @@
 // and whether the program runs from the folder it was installed into.
 #pragma once
 #include <cstdio>
+#include <string>
 
 // fopen and freopen for a UTF-8 path (on Windows through the wide calls, so
 // that any path works).
@@ -17,3 +18,9 @@ extern const char NULL_DEVICE[];
 // user's state folder even when that folder could be written, as it can by
 // root, or by the user in an installation of their own.
 bool installed_program(const char *exe_path);
+
+// The program the user started, when it is not this one: on Linux the
+// command program hands its path to the window's program (LAUNCHER_VARIABLE),
+// which takes it here, once, and removes it from the environment, so that
+// nothing the window starts inherits it. Empty otherwise, and on Windows.
+std::string take_launcher_path();

@@ -11,6 +11,10 @@ extern std::string chooser_failure;
 
 void choose_save_file();   // fills save_path, or sets quit_requested when no save was chosen
 
+// The program the user started, when the window's program was started in its
+// place (take_launcher_path); empty when it is this one.
+extern std::string launcher_path;
+
 // Points standard output at the debug log "Kdebug.txt", emptied: beside the
 // executable, else in the user's state folder; false when neither works.
 bool open_debug_log();

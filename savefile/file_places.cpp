@@ -17,6 +17,7 @@
 
 #include "savefile/fault_seam.h"
 #include "savefile/fileio_own.h"
+#include "savefile/quote.h"
 
 static const char PROGRAM_FOLDER[] = "zkt-editor";
 
@@ -210,7 +211,7 @@ std::string file_state_folder(std::string *why, bool make_it)
     std::string failed;
     int err = folder.empty() || !make_it ? 0 : file_make_folders(folder.c_str(), &failed);
     if (!err) return folder;
-    *why = "cannot make the folder \"" + failed + "\": " +
+    *why = "cannot make the folder " + c_quoted(failed) + ": " +
            (err == EEXIST ? "a file of that name is in the way" : file_error_text(err));
     return std::string();
 }

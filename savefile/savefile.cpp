@@ -8,6 +8,7 @@
 #include "savefile/fields.h"
 #include "savefile/fileio.h"
 #include "savefile/le16.h"
+#include "savefile/quote.h"
 
 std::string save_path;
 HERO_SUMMARY hero;
@@ -18,10 +19,7 @@ int16_t stat_values[STAT_COUNT];
 int16_t loaded_stat_values[STAT_COUNT];
 HERO_SUMMARY loaded_hero;
 
-static std::string quoted(const char *path)
-{
-    return std::string("\"") + path + "\"";
-}
+static std::string quoted(const char *path) { return c_quoted(path); }
 
 static std::string not_regular(const char *path, const FILE_FACTS &facts)
 {
@@ -113,39 +111,68 @@ RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
     return success();
 }
 
+RESULT load_save(const char *path, SAVE_STATE *s)
+{
+    s->path = path;
+    RESULT r = read_save_fields(path, &s->hero, s->values);
+    if (r.ok) {
+        memcpy(s->loaded_values, s->values, sizeof s->loaded_values);
+        s->loaded_hero = s->hero;
+    }
+    return r;
+}
+
+SAVE_STATE window_save()
+{
+    SAVE_STATE s;
+    s.path = save_path;
+    s.hero = hero;
+    s.loaded_hero = loaded_hero;
+    memcpy(s.values, stat_values, sizeof s.values);
+    memcpy(s.loaded_values, loaded_stat_values, sizeof s.loaded_values);
+    return s;
+}
+
 RESULT load_save_fields()
 {
-    RESULT r = read_save_fields(save_path.c_str(), &hero, stat_values);
+    SAVE_STATE s;
+    RESULT r = load_save(save_path.c_str(), &s);
     if (r.ok) {
-        memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
-        loaded_hero = hero;
+        hero = loaded_hero = s.hero;
+        memcpy(stat_values, s.values, sizeof stat_values);
+        memcpy(loaded_stat_values, s.loaded_values, sizeof loaded_stat_values);
     }
     return r;
 }
 
 // Whether value k of a field differs from its value as loaded.
-static bool value_edited(const SAVE_FIELD &f, int k)
+static bool value_edited(const SAVE_STATE &s, const SAVE_FIELD &f, int k)
 {
     unsigned char now[FIELD_BYTES_MOST], then[FIELD_BYTES_MOST];
-    field_encode(f, k, hero, stat_values, now);
-    field_encode(f, k, loaded_hero, loaded_stat_values, then);
+    field_encode(f, k, s.hero, s.values, now);
+    field_encode(f, k, s.loaded_hero, s.loaded_values, then);
     return memcmp(now, then, static_cast<size_t>(f.width)) != 0;
 }
 
-bool stats_edited()
+bool save_edited(const SAVE_STATE &s)
 {
     for (const SAVE_FIELD &f : save_fields)
         for (int k = 0; k < f.count; k++)
-            if (value_edited(f, k)) return true;
+            if (value_edited(s, f, k)) return true;
     return false;
 }
 
-void format_hero_texts()
+bool stats_edited() { return save_edited(window_save()); }
+
+void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
+                          char xp_points[8])
 {
-    snprintf(level_text, sizeof level_text, "%2d", hero.level);
-    snprintf(xp_text, sizeof xp_text, "%5d", hero.xp);
-    snprintf(xp_points_text, sizeof xp_points_text, "%2d", hero.xp_points);
+    snprintf(level, 8, "%2d", summary.level);
+    snprintf(xp, 8, "%5d", summary.xp);
+    snprintf(xp_points, 8, "%2d", summary.xp_points);
 }
+
+void format_hero_texts() { format_summary_texts(hero, level_text, xp_text, xp_points_text); }
 
 static RESULT not_saved(const std::string &why)
 {
@@ -162,7 +189,7 @@ struct SPAN {
 };
 
 // The fields with a value the user changed, in the save's order.
-static std::vector<SPAN> edited_spans()
+static std::vector<SPAN> edited_spans(const SAVE_STATE &s)
 {
     std::vector<SPAN> spans;
     for (const SAVE_FIELD &f : save_fields) {
@@ -170,7 +197,7 @@ static std::vector<SPAN> edited_spans()
         span.field = &f;
         span.length = static_cast<size_t>(f.width * f.count);
         bool any = false;
-        for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(f, k);
+        for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(s, f, k);
         if (any) spans.push_back(span);
     }
     return spans;
@@ -209,17 +236,19 @@ static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int 
     return err;
 }
 
-RESULT write_back_stats(bool *as_it_was)
+RESULT write_back_stats(bool *as_it_was) { return write_back_save(window_save(), as_it_was); }
+
+RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
 {
     bool ignored;
     if (!as_it_was) as_it_was = &ignored;
     *as_it_was = true;
     // Nothing edited: the save is not even opened, so its time stamps stay
     // and a save that may not be written is no failure.
-    std::vector<SPAN> spans = edited_spans();
+    std::vector<SPAN> spans = edited_spans(s);
     if (spans.empty()) return success();
 
-    const char *path = save_path.c_str();
+    const char *path = s.path.c_str();
     int64_t end = 0;
     for (const SPAN &span : spans)
         end = std::max<int64_t>(end, span.field->offset + static_cast<int64_t>(span.length));
@@ -242,7 +271,7 @@ RESULT write_back_stats(bool *as_it_was)
         }
         memcpy(span.wanted, span.on_disk, span.length);
         for (int k = 0; k < f.count; k++)
-            if (span.edited[k]) field_encode(f, k, hero, stat_values, span.wanted + k * f.width);
+            if (span.edited[k]) field_encode(f, k, s.hero, s.values, span.wanted + k * f.width);
     }
 
     const char *step;

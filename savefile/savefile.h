@@ -79,6 +79,25 @@ RESULT open_regular_file(const char *path, int64_t min_size, int *fd, int64_t *s
 RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
                         int16_t values[STAT_COUNT]);
 
+// One save as a run holds it: its path, its fields as loaded, and as they
+// are to be written. The core reads and writes the save it is given; one
+// process may hold several. The window keeps its own in the static objects
+// above (save_path, hero, stat_values, loaded_hero, loaded_stat_values) and
+// hands them in (window_save).
+struct SAVE_STATE {
+    std::string path;
+    HERO_SUMMARY hero, loaded_hero;
+    int16_t values[STAT_COUNT], loaded_values[STAT_COUNT];
+};
+
+// Reads the five fields of the save at path into s, as loaded and as to be
+// written.
+RESULT load_save(const char *path, SAVE_STATE *s);
+// Whether any value of s differs from it as loaded.
+bool save_edited(const SAVE_STATE &s);
+// The window's save: its static objects, handed in.
+SAVE_STATE window_save();
+
 // Reads the five fields of save_path into hero and stat_values, and keeps
 // them as loaded in loaded_hero and loaded_stat_values.
 RESULT load_save_fields();
@@ -87,10 +106,14 @@ RESULT load_save_fields();
 // window changes only the stat block; --set and --apply the others too).
 bool stats_edited();
 
-// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d").
+// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d")
+// from hero; format_summary_texts, the same texts of any summary.
 void format_hero_texts();
+void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
+                          char xp_points[8]);
 
-// Writes the user's changes into save_path, in place. When no value differs
+// Writes the changes of s into its save, in place (write_back_stats: those
+// of the window's save). When no value differs
 // from it as loaded, the save is not opened at all. Otherwise each field
 // with a changed value (the stat block, and the summary's fields that
 // --set and --apply change) is read from disk just before the write, the
@@ -100,4 +123,5 @@ void format_hero_texts();
 // or truncated. Should a write or the flush fail, the old bytes of every
 // field go back. Called once, after the editor has closed. After a failure, *as_it_was (when given) says
 // whether the save was left as it was, or may be part old, part new.
+RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was = nullptr);
 RESULT write_back_stats(bool *as_it_was = nullptr);

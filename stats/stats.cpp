@@ -1,9 +1,11 @@
 #include "stats/stats.h"
+#include "savefile/quote.h"
 
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 STAT_ROW stat_rows[STAT_ROW_COUNT] = {
@@ -144,12 +146,13 @@ bool same_letters(const std::string &a, const char *b)
     return true;
 }
 
-int find_row(const std::string &name, std::string *why)
+int find_row(const std::string &name, std::string *why,
+             const std::vector<std::string> &other_names)
 {
     int row = row_at_place(name);
     if (row >= 0) return row;
     for (int r = 0; r < STAT_ROW_COUNT; r++)
-        if (name == row_reference(r)) return r;
+        if (same_letters(name, row_reference(r).c_str()) && !label_unique(r)) return r;
     std::vector<int> exact, letters;
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
         if (name == stat_rows[r].label) exact.push_back(r);
@@ -158,15 +161,62 @@ int find_row(const std::string &name, std::string *why)
     const std::vector<int> &found = exact.empty() ? letters : exact;
     if (found.size() == 1) return found[0];
     if (found.empty()) {
-        *why = "no row is named \"" + name + "\" (a label as the lists show it, such as "
+        *why = "no row is named " + c_quoted(name) + " (a label as the lists show it, such as "
                "\"DAZE\", or a list and its line, such as \"2.9\")";
+        std::vector<std::string> names = other_names;
+        for (int r = 0; r < STAT_ROW_COUNT; r++) names.push_back(row_reference(r));
+        *why += did_you_mean(name, names);
         return -1;
     }
-    *why = "\"" + name + "\" names " + std::to_string(found.size()) + " rows: say which with";
+    *why = c_quoted(name) + " names " + std::to_string(found.size()) + " rows: say which with";
     for (size_t i = 0; i < found.size(); i++) {
         ROW_PLACE place = row_place(found[i]);
         *why += std::string(i == 0 ? " " : " or ") + "\"" + std::to_string(place.list + 1) +
                 "." + std::to_string(place.line) + "\"";
     }
     return -1;
+}
+
+// The edits that make one text the other (insert, delete, change, swap two
+// neighbours), letters compared in any case.
+static size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    auto same = [](char x, char y) {
+        return toupper(static_cast<unsigned char>(x)) == toupper(static_cast<unsigned char>(y));
+    };
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t best = std::min(d[i - 1][j] + 1, d[i][j - 1] + 1);
+            best = std::min(best, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1));
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                best = std::min(best, d[i - 2][j - 2] + 1);
+            d[i][j] = best;
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string did_you_mean(const std::string &typed, const std::vector<std::string> &known)
+{
+    // Near: a few edits away (fewer for a short name), or the start of it.
+    size_t most = typed.size() < 4 ? 1 : typed.size() < 8 ? 2 : 3, least = most + 1;
+    std::vector<std::string> nearest;
+    for (const std::string &k : known) {
+        bool starts = typed.size() >= 3 && k.size() > typed.size() &&
+                      same_letters(k.substr(0, typed.size()), typed.c_str());
+        size_t d = starts ? 1 : edit_distance(typed, k);
+        if (d > most || d > least) continue;
+        if (d < least) nearest.clear();
+        least = d;
+        bool seen = false;
+        for (const std::string &n : nearest) seen = seen || n == k;
+        if (!seen) nearest.push_back(k);
+    }
+    if (nearest.empty()) return "";
+    std::string text = "; did you mean ";
+    for (size_t i = 0; i < nearest.size() && i < 4; i++)
+        text += (i ? " or " : "") + c_quoted(nearest[i]);
+    return text + "?";
 }

@@ -2,6 +2,7 @@
 // edit actions.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "savefile/savefile.h"
 
@@ -66,8 +67,15 @@ std::string row_reference(int row);
 // Whether a and b are the same text but for the case of their letters.
 bool same_letters(const std::string &a, const char *b);
 
-// The row a person names: its label where no other row has it (in any case
-// of letters, if only one label matches so), its list and line as "1.14", or
-// both as row_reference gives them ("BATTLE (1.14)"). -1 when none or more
-// than one row is so named; *why then says so and how to name it.
-int find_row(const std::string &name, std::string *why);
+// The row a person names, in any case of letters: its label where no other
+// row has it (the exact case first, if two labels differ only so), its list
+// and line as "1.14", or both as row_reference gives them ("BATTLE (1.14)").
+// -1 when none or more than one row is so named; *why then says so and how
+// to name it, with the nearest of the rows' names and other_names.
+int find_row(const std::string &name, std::string *why,
+             const std::vector<std::string> &other_names = {});
+
+// "; did you mean "DAZE"?": the known names nearest to one typed (a few
+// edits away, in any case of letters, or starting with it), as git
+// suggests a command; empty when none is near.
+std::string did_you_mean(const std::string &typed, const std::vector<std::string> &known);

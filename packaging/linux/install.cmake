@@ -34,6 +34,8 @@ add_custom_target(linux_packaging_files ALL
                   DEPENDS ${linux_out}/zkt-editor.1.gz ${linux_out}/changelog.gz)
 
 install(TARGETS zkt-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window's program, which zkt-editor starts when a window is needed.
+install(TARGETS zkt-editor-window RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zkt-editor)
 install(FILES ${linux_dir}/${ZKT_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${linux_out}/${ZKT_APP_ID}.metainfo.xml
@@ -45,6 +47,9 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES ${linux_out}/zkt-editor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Bash completion, where bash-completion looks for it by the program's name.
+install(FILES ${linux_dir}/zkt-editor.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zkt-editor)
 install(FILES ${linux_out}/changelog.gz ${linux_dir}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zkt-editor)
 

@@ -15,6 +15,7 @@ failed, 77 when some were skipped (a failure under CI=true).
 import json
 import os
 import re
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
@@ -36,6 +37,15 @@ def listed_labels(listing):
     if len(labels) != 64:
         raise h.Failure("the listing holds %d labels, not 64" % len(labels))
     return labels
+
+
+def typed_name(labels, row):
+    """How listings name a row: its label, or, where two rows have it, the
+    label with its list and line ("BATTLE (1.14)")."""
+    if labels.count(labels[row]) == 1:
+        return labels[row]
+    li = max(i for i in range(3) if h.FIRST_ROW[i] <= row)
+    return "%s (%d.%d)" % (labels[row], li + 1, row - h.FIRST_ROW[li] + 1)
 
 
 class CliSuite(h.Suite):
@@ -99,13 +109,18 @@ def case_show(suite, wd, make_args, name):
     problems = []
 
     status, out, err = suite.cli(wd, "--show", path)
-    want = [b"Name:       " + want_name, b"Level:      %2d" % level, b"Xp:         %5d" % xp,
+    # the name as it is, or quoted with C escapes where a terminal needs it
+    shown = out.split(b"\n")[0][len(b"Name:       "):]
+    if unquoted(shown) != want_name or shown.startswith(b'"') != needs_quotes(want_name):
+        problems.append("the name %r shown as %r" % (want_name, shown))
+    want = [b"Name:       " + shown, b"Level:      %2d" % level, b"Xp:         %5d" % xp,
             b"Xp Points:  %2d" % points]
     for li in range(3):
         want += [b"", LIST_NAMES[li].encode()]
         for item in range(h.LIST_LENGTHS[li]):
             row = h.FIRST_ROW[li] + item
-            want.append(b"%14s = %2d" % (suite.labels[row].encode(), values[h.ROW_ENTRY[row]]))
+            want.append(b"%14s = %2d" % (typed_name(suite.labels, row).encode(),
+                                         values[h.ROW_ENTRY[row]]))
     want += [b"", b"Entries no list shows"]
     want += [b"#%d = %d" % (e, values[e]) for e in range(93) if e not in h.ROW_ENTRY]
     if status != 0 or err or out != b"\n".join(want) + b"\n":
@@ -144,6 +159,35 @@ def case_show(suite, wd, make_args, name):
     if problems:
         raise h.Failure("; ".join(problems))
     return "text and JSON as listed; name %r -> %r" % (want_name, doc["name"])
+
+
+def case_show_many(suite, wd):
+    """--show of several saves, one that cannot be read among them: with
+    --json a line each (JSON Lines) naming its file, the bad one's an error;
+    as text each after its File line; status 1, the others all shown."""
+    saves = [suite.save(wd, "--stat", "50=%d" % (i + 1), name="s%d.sav" % i) for i in range(3)]
+    gone = os.path.join(wd, "gone.sav")
+    order = [saves[0], gone, saves[1], saves[2]]
+    problems = []
+    status, out, err = suite.cli(wd, "--show", *order, "--json")
+    lines = out.decode().splitlines()
+    docs = [json.loads(line) for line in lines]
+    if status != 1 or [d.get("file") for d in docs] != order or "No such file" not in err:
+        problems.append("--json: exit %s, files %r, stderr %r" % (
+            status, [d.get("file") for d in docs], err))
+    elif [d["entries"][50] for d in docs if "error" not in d] != [1, 2, 3] or \
+            "No such file" not in docs[1].get("error", ""):
+        problems.append("--json: the lines %r" % [d.get("error", d.get("entries", [0] * 51)[50])
+                                                  for d in docs])
+    status, out, err = suite.cli(wd, "--show", *order)
+    files = [line[len(b"File:       "):].decode() for line in out.split(b"\n")
+             if line.startswith(b"File: ")]
+    daze = re.findall(rb"\n +DAZE = +(\d+)\n", out)
+    if status != 1 or files != saves or daze != [b"1", b"2", b"3"] or "No such file" not in err:
+        problems.append("text: exit %s, files %r, DAZE %r, stderr %r" % (status, files, daze, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d lines, the second an error; exit 1" % len(lines)
 
 
 # ---------------------------------------------------------------- --set
@@ -436,7 +480,7 @@ def case_apply_copies(suite, wd):
         if status != 0 or b"Saved" not in out:
             problems.append("%s: exit %s, %r %r" % (how, status, out, err))
         status, again, err = suite.cli(wd, "--show", target, "--json")
-        if json.loads(again) != json.loads(shown):
+        if dict(json.loads(again), file=a) != json.loads(shown):
             problems.append("%s: --show of the target differs from the source" % how)
     if suite.backups(wd).get(next((n for n in suite.backups(wd) if n.startswith("b.sav")),
                                   "")) != b_before:
@@ -505,6 +549,12 @@ def case_backups_listing(suite, wd):
     if status != 0 or len(names) != 2 or len(lines) < len(want) or \
             not all(re.fullmatch(w, line) for w, line in zip(want, lines)):
         problems.append("two: exit %s, %r %r" % (status, lines, err))
+    # several saves, one in no folder: the save listed, the other refused
+    status, out, err = suite.cli(wd, "--backups", path, os.path.join(wd, "none", "x.sav"))
+    if status != 1 or "cannot find the folder" not in err or \
+            out.decode().splitlines() != lines + [""]:
+        problems.append("the save and one in no folder: exit %s, %r %r" % (
+            status, out[-100:], err))
     if problems:
         raise h.Failure("; ".join(problems))
     return " / ".join(lines[1:])
@@ -532,9 +582,380 @@ def case_restore_refused(suite, wd):
     return "refused, the save untouched"
 
 
+# ---------------------------------------------------------------- --json, --dry-run
+
+# The calls that would change a file or a folder.
+CHANGING_CALLS = "openat,open,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat," \
+                 "link,linkat,truncate,ftruncate,write,pwrite64"
+WRITING_OPEN = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
+
+# the command, what follows the save (APPLY: a JSON file), what it changes
+WRITING_COMMANDS = [
+    ("--set", ["DAZE=9", "Level=3"], {"DAZE": (7, 9)}),
+    ("--apply", ["APPLY"], {"DAZE": (7, 11)}),
+    ("--restore", [], {"DAZE": (7, 5)}),
+]
+
+
+def prepared(suite, wd, command):
+    """A save with DAZE 7 and, for --restore, a backup of it with DAZE 5;
+    the JSON file --apply reads."""
+    path = suite.save(wd, "--stat", "50=5", "--level", "12")
+    suite.cli(wd, "--set", path, "DAZE=7")
+    if command != "--restore":
+        for name in list(h.backups_in(wd)):
+            os.remove(name)
+    json_file = os.path.join(wd, "values.json")
+    with open(json_file, "w") as f:
+        f.write('{"rows": [{"row": "DAZE", "entry": 50, "value": 11}]}')
+    return path, json_file
+
+
+def case_dry_run(suite, wd, command, more, changes):
+    """--dry-run says what would change, opens nothing for writing, makes no
+    backup: the save's bytes, its times and the backups as they were, no
+    call that writes in its trace; with --json it says so too."""
+    path, json_file = prepared(suite, wd, command)
+    before, backups = h.snapshot(path), dict(suite.backups(wd))
+    more = [json_file if m == "APPLY" else m for m in more]
+    trace = os.path.join(wd, "trace")
+    status, out, err = suite.cli(wd, command, path, *more, "--dry-run",
+                                 prefix=("strace", "-f", "-qq", "-o", trace, "-e",
+                                         "trace=" + CHANGING_CALLS))
+    problems = h.file_problems(path, before, mtime=True)
+    if suite.backups(wd) != backups:
+        problems.append("the backups changed")
+    with open(trace) as f:
+        writing = [line.strip() for line in f
+                   if (re.search(r"\bopen(at)?\(", line) and WRITING_OPEN.search(line)) or
+                   re.search(r"\b(creat|mkdir|rename|unlink|link|truncate)\w*\(", line) or
+                   (re.search(r"\b(p?write\w*)\((\d+)", line) and
+                    re.search(r"\b(p?write\w*)\((\d+)", line).group(2) not in ("1", "2"))]
+    if writing:
+        problems.append("calls that write: %s" % writing[:3])
+    label, (a, b) = next(iter(changes.items()))
+    if status != 0 or ("%s: %d -> %d" % (label, a, b)).encode() not in out or \
+            b"Nothing written (--dry-run)" not in out:
+        problems.append("exit %s, stdout %r, stderr %r" % (status, out, err))
+    status, out, err = suite.cli(wd, command, path, *more, "--dry-run", "--json")
+    doc = json.loads(out) if status == 0 else {}
+    rows = [(r["label"], r["a"], r["b"]) for r in doc.get("rows", [])]
+    if status != 0 or doc.get("dry_run") is not True or doc.get("written") is not False or \
+            doc.get("backup") is not None or (label, a, b) not in rows:
+        problems.append("--json: exit %s, %r %r" % (status, out, err))
+    problems += h.file_problems(path, before, mtime=True)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "would change %s %d -> %d; nothing written" % (label, a, b)
+
+
+def case_json_answer(suite, wd, command, more, changes):
+    """--json of a writing command: one object naming the save, the change
+    (a: before, b: after), that it was written, and the backup made, which
+    holds the save as it was; --backups --json then lists that backup."""
+    path, json_file = prepared(suite, wd, command)
+    before = h.snapshot(path)["data"]
+    more = [json_file if m == "APPLY" else m for m in more]
+    status, out, err = suite.cli(wd, command, path, *more, "--json")
+    problems = []
+    try:
+        doc = json.loads(out)
+    except ValueError:
+        raise h.Failure("not one JSON object: exit %s, %r %r" % (status, out, err))
+    label, (a, b) = next(iter(changes.items()))
+    if status != 0 or doc.get("file") != path or doc.get("written") is not True or \
+            (label, a, b) not in [(r["label"], r["a"], r["b"]) for r in doc["rows"]] or \
+            len(out.splitlines()) != 1:
+        problems.append("exit %s, %r, %r" % (status, out, err))
+    made = doc.get("backup")
+    if not made or not os.path.isfile(made):
+        problems.append("the backup %r is not there" % made)
+    else:
+        with open(made, "rb") as f:
+            if f.read() != before:
+                problems.append("the backup %r is not the save as it was" % made)
+    if command == "--set" and doc.get("summary") != {"level": {"a": 12, "b": 3}}:
+        problems.append("the summary %r" % doc.get("summary"))
+    if command == "--restore" and not doc.get("restored_from"):
+        problems.append("no restored_from: %r" % doc)
+    status, out, err = suite.cli(wd, "--backups", path, "--json")
+    listed = json.loads(out)["backups"] if status == 0 else []
+    if made and made not in [x["path"] for x in listed]:
+        problems.append("--backups --json does not list it: exit %s, %r" % (status, out[:300]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%s %d -> %d, backup %s" % (label, a, b, os.path.basename(made or ""))
+
+
+# ---------------------------------------------------------------- hostile names
+
+# name, the bytes: a name or a save's file name that a terminal would obey
+# or that would forge a line, if printed raw
+HOSTILE_NAMES = [
+    ("a newline forging a line", b"Z\nLevel:9"),
+    ("escape sequences", b"\x1b[31mred\x1b]0;t\x07"),
+    ("a quote and a backslash", b'a"b\\c'),
+    ("bytes 0x80 to 0xFF", b"Zo\xeb\x80\xff"),
+    ("a lone UTF-8 lead byte", b"ab\xc3"),
+    ("a C1 control in UTF-8", b"\xc2\x9b2J"),
+    ("DEL and a tab", b"x\x7fy\tz"),
+]
+
+C_ESCAPES = {b"a": 7, b"b": 8, b"t": 9, b"n": 10, b"v": 11, b"f": 12, b"r": 13, b'"': 34,
+             b"\\": 92}
+
+
+def unquoted(text):
+    """The bytes a text stands for: as it is, or, in double quotes, with its
+    C escapes read back."""
+    if not text.startswith(b'"'):
+        return text
+    if not text.endswith(b'"') or len(text) < 2:
+        raise h.Failure("an unfinished quote: %r" % text)
+    out, i, body = bytearray(), 0, text[1:-1]
+    while i < len(body):
+        if body[i:i + 1] != b"\\":
+            out.append(body[i])
+            i += 1
+        elif body[i + 1:i + 2] in C_ESCAPES:
+            out.append(C_ESCAPES[body[i + 1:i + 2]])
+            i += 2
+        else:
+            out.append(int(body[i + 1:i + 4], 8))
+            i += 4
+    return bytes(out)
+
+
+def needs_quotes(text):
+    """Whether a name (bytes) is shown quoted: it holds a control byte, a
+    quote, a backslash or bytes that are not UTF-8."""
+    try:
+        decoded = text.decode("utf-8")
+    except UnicodeDecodeError:
+        return True
+    return any(ord(c) < 32 or 0x7f <= ord(c) < 0xa0 or c in '"\\' for c in decoded)
+
+
+def terminal_problems(what, data):
+    """What in a stream (bytes) a terminal would obey or show wrongly: a
+    control byte other than the newline, a C1 control, bytes that are not
+    UTF-8."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return ["%s is not UTF-8 (%s)" % (what, e)]
+    bad = sorted({c for c in text if (ord(c) < 32 and c != "\n") or 0x7f <= ord(c) < 0xa0})
+    return ["%s holds %r" % (what, "".join(bad))] if bad else []
+
+
+def case_hostile_name(suite, wd, name):
+    """A name a terminal would obey, in the save's name field and in the
+    save's file name, through --show, --diff, --set, --backups and an error
+    message: no control byte on either stream, and the escapes read back give
+    the bytes."""
+    a = suite.save(wd, "--name", "Plain", name="a.sav")
+    b = suite.save(wd, "--name", "Plain", name="b.sav")
+    with_name(b, name)
+    hostile = os.path.join(os.fsencode(wd), name.replace(b"/", b"_") + b".sav")
+    os.rename(a, hostile)
+    a = hostile
+    problems, streams = [], []
+
+    def run(*args):
+        r = subprocess.run([os.path.abspath(suite.args.editor)] + list(args),
+                           env=h.command_env(os.path.join(wd, "home")), cwd=wd,
+                           capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        streams.append((" ".join(str(x) for x in args[:1]), r.stdout, r.stderr))
+        return r.returncode, r.stdout, r.stderr
+
+    def read_back(what, quoted, want):
+        if unquoted(quoted) != want:
+            problems.append("%s: %r reads back as %r, not %r" % (
+                what, quoted, unquoted(quoted), want))
+
+    _, out, _ = run("--show", b)
+    read_back("--show", out.split(b"\n")[0][len(b"Name:       "):], name)
+    _, out, _ = run("--diff", a, b)
+    line = next((x for x in out.split(b"\n") if x.startswith(b"Name: ")), b"")
+    old, _, new = line[len(b"Name: "):].partition(b" -> ")
+    read_back("--diff", new, name)
+    _, out, _ = run("--set", a, "name_hex=" + name.hex())
+    old, _, new = out.split(b"\n")[0][len(b"Name: "):].partition(b" -> ")
+    read_back("--set", new, name)
+    _, out, _ = run("--backups", a)
+    read_back("--backups", re.match(rb"Backups of (.*), newest first", out).group(1)
+              if out.startswith(b"Backups of ") else out, a)
+    status, _, err = run("--show", a + b".gone")
+    quoted = re.search(rb'cannot open ("(?:[^"\\]|\\.)*")', err)
+    read_back("an error message", quoted.group(1) if quoted else err, a + b".gone")
+    for what, out, err in streams:
+        problems += terminal_problems(what + "'s output", out)
+        problems += terminal_problems(what + "'s standard error", err)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "quoted as %s" % streams[0][1].split(b"\n")[0][len(b"Name:       "):].decode()
+
+
+# ---------------------------------------------------------------- discoverable
+
+def set_by_names(suite, wd, names_of_rows, what):
+    """Sets every row through the name names_of_rows gives it (row -> name),
+    each to a value of its own, in one --set; problems, or none when each
+    entry got its value."""
+    path = suite.save(wd, "--seed", "5", name=what + ".sav")
+    rows = [r for r in range(64) if h.ROW_ENTRY.index(h.ROW_ENTRY[r]) == r]
+    status, out, err = suite.cli(wd, "--set", path,
+                                 *["%s=%d" % (names_of_rows(r), 1000 + r) for r in rows])
+    with open(path, "rb") as f:
+        values = fields(f.read())[4]
+    wrong = [(names_of_rows(r), values[h.ROW_ENTRY[r]]) for r in rows
+             if values[h.ROW_ENTRY[r]] != 1000 + r]
+    if status != 0 or wrong:
+        return ["%s: exit %s, %s, wrong: %s" % (what, status, err.strip()[:200], wrong[:3])]
+    return []
+
+
+def case_fields(suite, wd):
+    """--fields --json against the catalogue's listing: the summary's
+    fields, the 64 rows with their entries, the entries no row shows; each
+    of a row's names typed back to --set (also in small letters) sets its
+    entry; so does each name --show prints."""
+    status, out, err = suite.cli(wd, "--fields", "--json")
+    docs = [json.loads(line) for line in out.decode().splitlines()]
+    problems = [] if status == 0 and not err else ["exit %s, %r" % (status, err)]
+    summary = [(d["label"], d["key"], d["least"], d["most"]) for d in docs[:4]]
+    if summary != [("Name", "name", 1, 14), ("Level", "level", -128, 127),
+                   ("Xp", "xp", -32768, 32767), ("Xp Points", "xp_points", -128, 127)]:
+        problems.append("the summary's fields: %r" % summary)
+    rows = docs[4:68]
+    want_rows = [(typed_name(suite.labels, r), h.ROW_ENTRY[r], -32768, 32767) for r in range(64)]
+    if [(d["label"], d["entry"], d["least"], d["most"]) for d in rows] != want_rows:
+        problems.append("the rows differ from the listing: %r" % [
+            (d["label"], d["entry"]) for d, w in zip(rows, want_rows)
+            if (d["label"], d["entry"], d["least"], d["most"]) != w][:3])
+    others = [d["entry"] for d in docs[68:]]
+    if others != [e for e in range(93) if e not in h.ROW_ENTRY]:
+        problems.append("the entries no row shows: %r" % others)
+    if len(rows) == 64:
+        for i, what in ((0, "first names"), (1, "second names")):
+            problems += set_by_names(suite, wd, lambda r: rows[r]["names"][i], what)
+        problems += set_by_names(suite, wd, lambda r: rows[r]["names"][0].lower(),
+                                 "first names in small letters")
+    path = suite.save(wd, "--seed", "6", name="shown.sav")
+    _, shown, _ = suite.cli(wd, "--show", path)
+    printed = [line.rsplit(b" = ", 1)[0].strip().decode() for line in shown.split(b"\n")
+               if b" = " in line and not line.startswith(b"#")]
+    if len(printed) == 64:
+        problems += set_by_names(suite, wd, lambda r: printed[r], "the names --show prints")
+    else:
+        problems.append("--show printed %d rows" % len(printed))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d values; every name typed back sets its entry" % len(docs)
+
+
+# the command line after the program, what standard error says (None: no
+# suggestion at all)
+SUGGESTED = [
+    (["--sho", "SAVE"], 'unknown option "--sho"; did you mean "--show"?'),
+    (["--set", "SAVE", "DAZ=5"], 'did you mean "DAZE"?'),
+    (["--set", "SAVE", "Levle=5"], 'did you mean "Level"?'),
+    (["--set", "SAVE", "major heel=5"], 'did you mean "MAJOR HEAL"?'),
+    (["--set", "SAVE", "FROBNICATE=1"], None),
+    (["show", "SAVE"], 'were both named; did you mean "--show"?'),
+    (["--scale", "2", "--show", "SAVE"], "--scale goes with the window, not with --show"),
+    (["--fields", "SAVE"], '--fields takes no name, not "'),
+]
+
+
+def case_suggested(suite, wd):
+    """A name or option not known gets the nearest known ones; an option
+    that does nothing with a command is refused: status 2, the save as it
+    was."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    problems = []
+    for line, says in SUGGESTED:
+        status, out, err = suite.cli(wd, *[path if w == "SAVE" else w for w in line])
+        if status != 2 or (says is None and "did you mean" in err) or \
+                (says is not None and says not in err):
+            problems.append("%s: exit %s, %r" % (" ".join(line), status, err))
+    problems += h.file_problems(path, before, mtime=True)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d lines refused with their suggestion" % len(SUGGESTED)
+
+
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                          "linux", "zkt-editor.bash-completion")
+
+# the words typed (the program first, the last one being completed), what
+# the completion offers among others
+COMPLETED = [
+    (["--set", "SAVE", "DA"], "DAZE="),
+    (["--set", "SAVE", "major"], "MAJOR\\ HEAL="),
+    (["--set", "SAVE", "batt"], "BATTLE\\ \\(1.14\\)="),
+    (["--set", "SAVE", "xp_"], "xp_points="),
+    (["--sh"], "--show"),
+    (["--fi"], "--fields"),
+]
+
+
+def case_completion(suite, wd):
+    """The bash completion, as installed, run in bash: it offers the names
+    the program itself gives after --set SAVE, and the options."""
+    path = suite.save(wd)
+    problems = []
+    for words, offered in COMPLETED:
+        words = [os.path.abspath(suite.args.editor)] + [path if w == "SAVE" else w
+                                                        for w in words]
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_zkt_editor; printf "%s\\n" "${COMPREPLY[@]}"')
+        r = subprocess.run(["bash", "-c", script, "bash", COMPLETION] + words,
+                           capture_output=True, timeout=60, cwd=wd,
+                           env=h.command_env(os.path.join(wd, "home")))
+        got = r.stdout.decode().splitlines()
+        if r.returncode != 0 or offered not in got:
+            problems.append("%s: %r %r" % (words[1:], got[:6], r.stderr.decode()[:200]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "; ".join("%s -> %s" % (w[-1], o) for w, o in COMPLETED)
+
+
+# ---------------------------------------------------------------- start-up
+
+# The shared libraries of a GUI: GTK, GDK, X11 and its kin, the toolkit,
+# cairo, pango, wayland, the accessibility bus, GLib's object system.
+GUI_LIBRARY = re.compile(r"lib(gtk|gdk|X|xcb|alleg|cairo|pango|harfbuzz|wayland|atk|"
+                         r"atspi|dbus|epoxy|gio|gobject|fontconfig|freetype)[^/]*\.so")
+
+
+def case_no_gui_library(suite, wd):
+    """Every command, the help and the version, run under LD_DEBUG=libs:
+    the dynamic linker finds no GUI library for any of them."""
+    a = suite.save(wd, "--stat", "50=7", name="a.sav")
+    b = suite.save(wd, "--stat", "50=8", name="b.sav")
+    suite.cli(wd, "--set", a, "DAZE=6")   # a backup for --backups and --restore
+    lines = [["--show", a, "--json"], ["--show", a], ["--set", a, "DAZE=5"],
+             ["--apply", a, "-"], ["--diff", a, b], ["--backups", a], ["--restore", a],
+             ["--help"], ["--version"], ["--frobnicate"]]
+    problems, counted = [], []
+    for line in lines:
+        status, _, err = suite.cli(wd, *line, prefix=("env", "LD_DEBUG=libs"), stdin=b"{}")
+        found = re.findall(r"find library=(\S+)", err)
+        gui = sorted({lib for lib in found if GUI_LIBRARY.match(lib)})
+        if not found or gui:
+            problems.append("%s: %s" % (" ".join(line[:1]), gui or "LD_DEBUG saw no library"))
+        counted.append(len(found))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d to %d shared libraries each, none of a GUI" % (min(counted), max(counted))
+
+
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
+    cases.append(("--show: several saves, one unreadable", case_show_many))
     cases += [("--set: " + n, (lambda s, wd, c=c, ch=ch: case_set(s, wd, c, ch)))
               for n, c, ch in SET_CASES]
     cases += [("--set refused: " + n, (lambda s, wd, c=c, w=w: case_set_refused(s, wd, c, w)))
@@ -552,6 +973,18 @@ def all_cases():
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
     cases.append(("--restore: refused", case_restore_refused))
+    cases += [("a hostile name: " + n, (lambda s, wd, nm=nm: case_hostile_name(s, wd, nm)))
+              for n, nm in HOSTILE_NAMES]
+    cases += [(c + " --dry-run: nothing written, what would change said",
+               (lambda s, wd, c=c, m=m, ch=ch: case_dry_run(s, wd, c, m, ch)))
+              for c, m, ch in WRITING_COMMANDS]
+    cases += [(c + " --json: the change, the write and the backup named",
+               (lambda s, wd, c=c, m=m, ch=ch: case_json_answer(s, wd, c, m, ch)))
+              for c, m, ch in WRITING_COMMANDS]
+    cases.append(("--fields --json: the listing, every name typed back", case_fields))
+    cases.append(("did you mean: the nearest names and options", case_suggested))
+    cases.append(("bash completion: names and options", case_completion))
+    cases.append(("every command starts without a GUI library", case_no_gui_library))
     return cases
 
 

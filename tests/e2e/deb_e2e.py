@@ -36,6 +36,8 @@ DESKTOP = "/usr/share/applications/%s.desktop" % APP_ID
 METAINFO = "/usr/share/metainfo/%s.metainfo.xml" % APP_ID
 MANUAL = "/usr/share/man/man1/zkt-editor.1.gz"
 INSTALLED = "/usr/bin/zkt-editor"
+WINDOW_PROGRAM = "/usr/libexec/zkt-editor/zkt-editor-window"
+COMPLETION = "/usr/share/bash-completion/completions/zkt-editor"
 LOG_BESIDE = "/usr/bin/Kdebug.txt"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 # The releases a package made on a release is installed into: its own, and
@@ -342,7 +344,7 @@ def case_install(suite, wd, release):
     if status != 0:
         raise h.Failure("dpkg -L in the root failed: " + err)
     throwaway.files = [line for line in out.splitlines() if line.startswith("/")]
-    missing = [p for p in (INSTALLED, DESKTOP, METAINFO, MANUAL) if p not in throwaway.files]
+    missing = [p for p in (INSTALLED, WINDOW_PROGRAM, COMPLETION, DESKTOP, METAINFO, MANUAL) if p not in throwaway.files]
     if missing:
         raise h.Failure("not installed: %s" % missing)
     status, version, _ = throwaway.run(["dpkg-query", "-W", "-f", "${Version}", PACKAGE],

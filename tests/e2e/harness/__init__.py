@@ -23,7 +23,8 @@ public name of its modules is here.
               make_save, make_fifo: what a person finds in the files
   privileges  privileged, as_nobody, give_to_nobody, chattr, PASS_ENV
   runs        EditorRun (one run of the editor in its own folder, behind any
-              command prefix), start_until_window
+              command prefix), copy_program (the program with the window's
+              program it starts), start_until_window
   layout      the editor window's titles, lists, buttons and spots, the
               save's offsets
   common      Failure, Skip, POLL, CLICK_HOLD, SETTLED, EXIT_SKIPPED, temp_dir

@@ -10,9 +10,26 @@ from .common import Failure
 from .privileges import PASS_ENV, privileged
 
 
+# Where the Linux zkt-editor finds the window's program it starts, from its
+# own folder (in the build tree as where it is installed).
+WINDOW_PROGRAM = os.path.join("..", "libexec", "zkt-editor", "zkt-editor-window")
+
+
+def copy_program(executable, exe):
+    """Copies the program to exe and links the window's program it starts,
+    when it has one, at the same place from the copy."""
+    shutil.copy2(executable, exe)
+    window = os.path.join(os.path.dirname(os.path.abspath(executable)), WINDOW_PROGRAM)
+    link = os.path.join(os.path.dirname(exe), WINDOW_PROGRAM)
+    if os.path.exists(window) and not os.path.lexists(link):
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        os.symlink(os.path.realpath(window), link)
+
+
 class EditorRun:
     """One run of the editor. The executable is copied into the run's folder
-    (its debug log goes beside it); command is a prefix such as
+    (its debug log goes beside it), with the window's program it starts
+    linked beside the copy as beside the original; command is a prefix such as
     ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path and
     then args are appended; PASS_ENV in it stands for the environment."""
 
@@ -20,7 +37,7 @@ class EditorRun:
         self.workdir = workdir
         self.exe = os.path.join(workdir, os.path.basename(executable))
         if not os.path.exists(self.exe):
-            shutil.copy2(executable, self.exe)
+            copy_program(executable, self.exe)
         self.env = env
         self.command = list(command)
         self.args = [str(a) for a in args]
@@ -81,16 +98,18 @@ class EditorRun:
     def editor_pid(self):
         """The pid of the editor process itself, behind any command prefix
         (strace, setpriv, ...): the process of the run's session whose
-        program is the run's copy of the editor; None when there is none."""
+        program is the run's copy of the editor, or the window's program it
+        put in its place; None when there is none."""
         if not self.running():
             return None
-        exe = os.path.realpath(self.exe)
+        exes = {os.path.realpath(self.exe),
+                os.path.realpath(os.path.join(os.path.dirname(self.exe), WINDOW_PROGRAM))}
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
                 if os.getsid(int(pid)) == self.proc.pid and \
-                        os.readlink("/proc/%s/exe" % pid) == exe:
+                        os.readlink("/proc/%s/exe" % pid) in exes:
                     return int(pid)
             except OSError:
                 continue

@@ -1,0 +1,96 @@
+// Texts from a save or the command line, quoted for a terminal.
+#include "savefile/quote.h"
+
+#include <cstdio>
+
+// The length of the UTF-8 sequence that starts at text[i], or 0 when the
+// bytes there are not UTF-8 (no over-long forms, no surrogates, nothing past
+// U+10FFFF).
+size_t utf8_length_at(const std::string &text, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; k++)
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (valid && len == 2) valid = c >= 0xC2;
+    if (valid && len == 3) {
+        unsigned char d = static_cast<unsigned char>(text[i + 1]);
+        valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (valid && len == 4) {
+        unsigned char d = static_cast<unsigned char>(text[i + 1]);
+        valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    return valid ? len : 0;
+}
+
+// The C escape of a byte a terminal must not get raw: \n and its like for
+// the common controls, three octal digits for the others.
+static std::string c_escape(unsigned char c)
+{
+    static const char named[] = "\a\b\t\n\v\f\r";
+    static const char letter[] = "abtnvfr";
+    for (int k = 0; named[k]; k++)
+        if (c == static_cast<unsigned char>(named[k])) return std::string("\\") + letter[k];
+    char esc[8];
+    snprintf(esc, sizeof esc, "\\%03o", c);
+    return esc;
+}
+
+// How the UTF-8 sequence of len bytes at text[i] goes to a terminal: as it
+// is, unless it is a control (C0, DEL, or C1: U+0080 to U+009F), whose
+// bytes are escaped.
+static bool is_control(const std::string &text, size_t i, size_t len)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (len == 1) return c < 0x20 || c == 0x7F;
+    return len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
+
+// The text with its control bytes and its bytes that are not UTF-8 escaped;
+// with quote_too, its quotes and backslashes as well.
+static std::string escaped(const std::string &text, bool quote_too, bool *any)
+{
+    std::string out;
+    *any = false;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = utf8_length_at(text, i);
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (len == 0 || is_control(text, i, len)) {
+            for (size_t k = 0; k < (len ? len : 1); k++)
+                out += c_escape(static_cast<unsigned char>(text[i + k]));
+            *any = true;
+            i += len ? len : 1;
+        } else if (quote_too && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+            *any = true;
+            i++;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string c_quoted(const std::string &text)
+{
+    bool any;
+    return "\"" + escaped(text, true, &any) + "\"";
+}
+
+std::string shown_text(const std::string &text)
+{
+    bool any;
+    std::string out = escaped(text, true, &any);
+    return any ? "\"" + out + "\"" : text;
+}
+
+std::string safe_message(const std::string &message)
+{
+    bool any;
+    return escaped(message, false, &any);
+}
+

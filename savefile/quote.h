@@ -1,0 +1,22 @@
+// Texts from a save, a path or the command line, as a terminal may get
+// them: no byte of a save reaches it raw (a name could hold an escape
+// sequence, or a newline that forges a line).
+#pragma once
+#include <cstddef>
+#include <string>
+
+// The length of the UTF-8 sequence that starts at text[i], or 0 when the
+// bytes there are not UTF-8 (no over-long forms, no surrogates, nothing past
+// U+10FFFF).
+size_t utf8_length_at(const std::string &text, size_t i);
+
+// The text in double quotes, with C escapes for its control bytes (C0, DEL,
+// C1), its bytes that are not UTF-8, its quotes and its backslashes
+// ("Z\nLevel:9\033[31m", "Zo\353"), as git quotes paths.
+std::string c_quoted(const std::string &text);
+// The text as it is when it needs no escape, else c_quoted.
+std::string shown_text(const std::string &text);
+// A message whose names are already c_quoted: its control bytes and its
+// bytes that are not UTF-8 escaped (what a caller added raw is then safe
+// too).
+std::string safe_message(const std::string &message);

@@ -1,0 +1,52 @@
+// The command line as a table: what each line asks for, or why it is wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+
+TEST(CommandLine, EachLineAndWhatItAsks)
+{
+    const struct {
+        std::vector<const char *> args;
+        COMMAND_ACTION action;
+        std::string said;   // a part of the usage error
+        size_t saves;       // the path and what follows it
+        bool json, dry_run;
+    } cases[] = {
+        {{}, RUN_EDITOR, "", 0, false, false},
+        {{"--scale", "2", "a.sav"}, RUN_EDITOR, "", 1, false, false},
+        {{"--show", "a", "b", "c", "--json"}, SHOW_SAVE, "", 3, true, false},
+        {{"--backups", "a", "b", "--json"}, LIST_BACKUPS, "", 2, true, false},
+        {{"--set", "a", "DAZE=1", "--dry-run", "--json"}, SET_ROWS, "", 2, true, true},
+        {{"--apply", "a", "-", "--dry-run"}, APPLY_JSON, "", 2, false, true},
+        {{"--restore", "a", "--dry-run"}, RESTORE_BACKUP, "", 1, false, true},
+        {{"--fields", "--json"}, LIST_FIELDS, "", 0, true, false},
+        {{"--diff", "a", "b", "--json"}, DIFF_SAVES, "", 2, true, false},
+        {{"--sho", "a"}, USAGE_ERROR, "unknown option \"--sho\"; did you mean \"--show\"?"},
+        {{"show", "a"}, USAGE_ERROR, "were both named; did you mean \"--show\"?"},
+        {{"--scale", "2", "--show", "a"}, USAGE_ERROR, "--scale goes with the window"},
+        {{"--diff", "a", "b", "--dry-run"}, USAGE_ERROR,
+         "--dry-run goes with --set, --apply and --restore, not with --diff"},
+        {{"--dry-run", "a"}, USAGE_ERROR, "--dry-run goes with --set, --apply and --restore"},
+        {{"--json"}, USAGE_ERROR, "--json goes with a command"},
+        {{"--fields", "a"}, USAGE_ERROR, "--fields takes no name, not \"a\""},
+        {{"--show"}, USAGE_ERROR, "--show needs SAVE..."},
+        {{"--set", "a\033]0;x"}, USAGE_ERROR, "--set needs SAVE NAME=VALUE..."},
+        {{"a\n", "b"}, USAGE_ERROR, "one save at a time: \"a\\n\" and \"b\""},
+        {{"--frob\033[31m"}, USAGE_ERROR, "unknown option \"--frob\\033[31m\""},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"zkt-editor"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        COMMAND_LINE line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+        std::string what = c.args.empty() ? "(nothing)" : c.args[0];
+        EXPECT_EQ(line.action, c.action) << what << ": " << line.message;
+        EXPECT_NE(line.message.find(c.said), std::string::npos) << what << ": " << line.message;
+        if (c.action == USAGE_ERROR) continue;
+        EXPECT_EQ(line.path_given ? 1 + line.more.size() : 0, c.saves) << what;
+        EXPECT_EQ(line.json, c.json) << what;
+        EXPECT_EQ(line.dry_run, c.dry_run) << what;
+    }
+}

@@ -1,0 +1,245 @@
+// The commands' logic without a window, as tables: the quoting of what
+// reaches a terminal, the suggestions, the changes between two saves and
+// their one JSON shape, --set's settings (tried with --dry-run, and
+// written), --show of several saves, --fields.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "backup/backup.h"
+#include "commands/commands_own.h"
+#include "savefile/quote.h"
+#include "stats/stats.h"
+#include "tests/testutil.h"
+
+// What f prints on standard output, and its result.
+static int captured(const std::function<int()> &f, std::string *out)
+{
+    fflush(stdout);
+    FILE *tmp = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    int result = f();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    rewind(tmp);
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out->append(buf, n);
+    fclose(tmp);
+    return result;
+}
+
+TEST(Quote, TextsAsATerminalGetsThem)
+{
+    const struct {
+        std::string text, quoted, shown, message;
+    } cases[] = {
+        // text                  c_quoted                    shown_text             safe_message
+        {"Tester",               "\"Tester\"",               "Tester",              "Tester"},
+        {"Zo\xc3\xab",           "\"Zo\xc3\xab\"",           "Zo\xc3\xab",          "Zo\xc3\xab"},
+        {"Z\nLevel:9\033[31m",   "\"Z\\nLevel:9\\033[31m\"", "\"Z\\nLevel:9\\033[31m\"",
+                                                                                    "Z\\nLevel:9\\033[31m"},
+        {"Zo\xeb",               "\"Zo\\353\"",              "\"Zo\\353\"",         "Zo\\353"},
+        {"a\"b\\c",              "\"a\\\"b\\\\c\"",          "\"a\\\"b\\\\c\"",     "a\"b\\c"},
+        {"ab\xc3",               "\"ab\\303\"",              "\"ab\\303\"",         "ab\\303"},
+        {"\xc2\x9b" "2J",        "\"\\302\\2332J\"",         "\"\\302\\2332J\"",    "\\302\\2332J"},
+        {"x\x7fy\tz\a",          "\"x\\177y\\tz\\a\"",       "\"x\\177y\\tz\\a\"",  "x\\177y\\tz\\a"},
+        {"",                     "\"\"",                     "",                    ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c_quoted(c.text), c.quoted) << c.text;
+        EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
+        EXPECT_EQ(safe_message(c.text), c.message) << c.text;
+    }
+}
+
+TEST(Suggest, TheNearestKnownNames)
+{
+    const std::vector<std::string> options = {"--show", "--set", "--apply", "--diff",
+                                              "--backups", "--restore", "--fields"};
+    const struct {
+        std::string typed;
+        std::vector<std::string> known;
+        std::string said;
+    } cases[] = {
+        {"--sho", options, "; did you mean \"--show\"?"},
+        {"--stt", options, "; did you mean \"--set\"?"},
+        {"--fild", options, "; did you mean \"--fields\"?"},
+        {"--frobnicate", options, ""},
+        {"daz", {"DAZE", "DEX", "MAJOR HEAL"}, "; did you mean \"DAZE\"?"},
+        {"major", {"DAZE", "DEX", "MAJOR HEAL"}, "; did you mean \"MAJOR HEAL\"?"},
+        {"battle", {"BATTLE (1.9)", "BATTLE (1.14)", "BATTLEROAR"},
+         "; did you mean \"BATTLE (1.9)\" or \"BATTLE (1.14)\" or \"BATTLEROAR\"?"},
+        {"x", {"DAZE", "DEX"}, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(did_you_mean(c.typed, c.known), c.said) << c.typed;
+}
+
+TEST(Changes, OneShapeForEveryChangedValue)
+{
+    HERO_SUMMARY a{};
+    strcpy(a.name, "Tester");
+    a.level = 12;
+    int16_t va[STAT_COUNT] = {};
+    const struct {
+        const char *what;
+        std::function<void(HERO_SUMMARY *, int16_t *)> change;
+        std::string json, text;
+    } cases[] = {
+        {"nothing", [](HERO_SUMMARY *, int16_t *) {},
+         "\"summary\": {}, \"rows\": [], \"entries\": []", ""},
+        {"the level", [](HERO_SUMMARY *s, int16_t *) { s->level = 13; },
+         "\"summary\": {\"level\": {\"a\": 12, \"b\": 13}}, \"rows\": [], \"entries\": []",
+         "Level: 12 -> 13\n"},
+        {"the name", [](HERO_SUMMARY *s, int16_t *) { strcpy(s->name, "Z\n"); },
+         "\"summary\": {\"name\": {\"a\": \"Tester\", \"b\": \"Z\\u000a\"}, \"name_hex\": "
+         "{\"a\": \"546573746572\", \"b\": \"5a0a\"}}, \"rows\": [], \"entries\": []",
+         "Name: \"Tester\" -> \"Z\\n\"\n"},
+        {"DAZE", [](HERO_SUMMARY *, int16_t *v) { v[50] = 9; },
+         "\"summary\": {}, \"rows\": [{\"list\": 2, \"list_name\": \"spells\", \"position\": 9, "
+         "\"label\": \"DAZE\", \"row\": \"DAZE\", \"entry\": 50, \"a\": 0, \"b\": 9}], "
+         "\"entries\": []",
+         "DAZE: 0 -> 9\n"},
+        {"an entry no row shows", [](HERO_SUMMARY *, int16_t *v) { v[8] = -1; },
+         "\"summary\": {}, \"rows\": [], \"entries\": [{\"entry\": 8, \"a\": 0, \"b\": -1}]",
+         "#8: 0 -> -1\n"},
+    };
+    for (const auto &c : cases) {
+        HERO_SUMMARY b = a;
+        int16_t vb[STAT_COUNT];
+        memcpy(vb, va, sizeof vb);
+        c.change(&b, vb);
+        CHANGES changes = changes_between(a, va, b, vb);
+        EXPECT_EQ(changes.any, !c.text.empty()) << c.what;
+        EXPECT_EQ(json_changes(changes), c.json) << c.what;
+        std::string out;
+        captured([&] { print_changes(changes, ""); return 0; }, &out);
+        EXPECT_EQ(out, c.text) << c.what;
+    }
+}
+
+class Commands : public ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        // backups go to the scratch folder, never the user's
+        setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+    }
+};
+
+TEST_F(Commands, SetTriedFirstThenWritten)
+{
+    SAVE_FIXTURE f;
+    f.stats = {{50, 7}};
+    const struct {
+        std::vector<std::string> settings;
+        int status;
+        std::string usage_error;   // a part of it
+        std::string json;          // a part of the --dry-run --json answer
+    } cases[] = {
+        {{"DAZE=9"}, 0, "", "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
+        {{"battle (1.14)=3"}, 0, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
+        {{"level=-1", "XP=5"}, 0, "",
+         "\"summary\": {\"level\": {\"a\": 12, \"b\": -1}, \"xp\": {\"a\": 1234, \"b\": 5}}"},
+        {{"DAZE=7"}, 0, "", "\"written\": false, \"backup\": null, \"summary\": {}, \"rows\": []"},
+        {{"DAZ=1"}, 2, "did you mean \"DAZE\"?", ""},
+        {{"DAZE=32768"}, 2, "from -32768 to 32767", ""},
+        {{"Name=A\nB", "name_hex=41"}, 2, "name the same value", ""},
+    };
+    for (const auto &c : cases) {
+        std::string save = make_save("s.sav", f), out, wrong;
+        BYTES before = read_file(save);
+        int status = captured([&] {
+            return set_command(save.c_str(), c.settings, HOW{true, true}, &wrong);
+        }, &out);
+        EXPECT_EQ(status, c.status) << c.settings[0];
+        EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
+        EXPECT_NE(out.find(c.json), std::string::npos) << out;
+        EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
+        if (c.status != 0) continue;
+        status = captured([&] {
+            return set_command(save.c_str(), c.settings, HOW{true, false}, &wrong);
+        }, &out);
+        EXPECT_EQ(status, 0) << out;
+        bool changed = out.find("\"written\": true") != std::string::npos;
+        EXPECT_EQ(changed, read_file(save) != before) << out;
+    }
+}
+
+// The core works on the save it is given: two saves held at once, each
+// edited and written back with its backup, and the window's save untouched.
+TEST_F(Commands, TwoSavesInOneProcess)
+{
+    SAVE_FIXTURE f;
+    f.stats = {{50, 7}};
+    std::string paths[2] = {make_save("a.sav", f), make_save("b.sav", f)};
+    BYTES before = read_file(paths[0]);
+    save_path = path("window.sav");
+    stat_values[50] = 3;
+    loaded_hero = hero;
+    memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+    SAVE_STATE saves[2];
+    for (int i = 0; i < 2; i++) ASSERT_TRUE(load_save(paths[i].c_str(), &saves[i]).ok);
+    const struct {
+        int which, entry, value;
+    } edits[] = {{0, 50, 8}, {1, 50, 9}, {1, 0, -5}};
+    for (const auto &e : edits) saves[e.which].values[e.entry] = static_cast<int16_t>(e.value);
+    for (int i = 0; i < 2; i++) {
+        std::string made, warning;
+        RESULT r = write_back_with_backup(saves[i], COMMAND_LOCK_WAIT_MS, &made, &warning);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(read_file(made), before) << "the backup of " << paths[i];
+    }
+    for (const auto &e : edits) {
+        BYTES now = read_file(paths[e.which]);
+        int at = STAT_BLOCK_OFFSET + 2 * e.entry;
+        EXPECT_EQ(static_cast<int16_t>(now[at] | now[at + 1] << 8), e.value) << paths[e.which];
+    }
+    EXPECT_EQ(save_path, path("window.sav"));
+    EXPECT_EQ(stat_values[50], 3);
+    EXPECT_FALSE(stats_edited());
+}
+
+TEST_F(Commands, ShowOfSeveralSavesOneUnreadable)
+{
+    SAVE_FIXTURE f;
+    std::vector<std::string> saves = {make_save("a.sav", f), path("gone.sav"),
+                                      make_save("b.sav", f)};
+    const struct {
+        bool json;
+        size_t lines;
+        std::string part;
+    } cases[] = {
+        {true, 3, "{\"file\": \"" + saves[1] + "\", \"error\": "},
+        {false, 2 * (5 + 3 * 2 + STAT_ROW_COUNT + 2 + 29) - 1 + 2, "File:       " + saves[2]},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(captured([&] { return show_command(saves, c.json); }, &out), 1);
+        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
+        EXPECT_NE(out.find(c.part), std::string::npos) << out;
+    }
+}
+
+TEST(Fields, EveryNamedValueOnce)
+{
+    std::string out;
+    ASSERT_EQ(captured([] { return fields_command(true); }, &out), 0);
+    // the four fields of the summary, the 64 rows, the 29 entries no row shows
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4 + STAT_ROW_COUNT + 29);
+    EXPECT_NE(out.find("{\"label\": \"BATTLE (1.14)\", \"names\": [\"BATTLE (1.14)\", \"1.14\", "
+                       "\"#16\"], \"key\": \"entries\", \"entry\": 16"),
+              std::string::npos);
+    EXPECT_NE(out.find("{\"label\": \"Xp Points\", \"names\": [\"Xp Points\", \"xp_points\"]"),
+              std::string::npos);
+}
