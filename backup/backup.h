@@ -9,8 +9,6 @@
 //       save-path.txt                              that full path, on one line
 //       hero.sav.2026-12-12T19-04-05.123Z.bak      a backup: the name, the time in UTC
 //
-//       lock                                       the save's lock (see lock_save)
-//
 // The newest BACKUPS_KEPT backups of each save are kept; older ones are
 // removed only after a new one is safely on disk. A backup of the same bytes
 // as the newest is not made again, and one made for a write that then
@@ -45,24 +43,27 @@ struct BACKUP {
 };
 
 // Where the backups of the save at path go. The save is known by its full
-// path with every link resolved, so that one save reached two ways has one
-// place and one lock; it need not exist (a restore brings a removed save
+// path with every link resolved, so that one save reached two ways through
+// links has one place; it need not exist (a restore brings a removed save
 // back), its folder must.
 RESULT backup_place(const char *path, BACKUP_PLACE *place);
 
 // A save's lock. Every step that writes a save, its backups or its record
 // runs under it, from the first step to the last: the backup, the write and
 // the pruning of a write-back; the backup, the new copy and the pruning of a
-// restore. It is an advisory lock on the file "lock" in the save's backup
-// folder, never on the save itself (which the game may hold open), so
-// programs that do not take it (the game) are met by the write-back's merge.
+// restore. It is the file layer's lock on the save itself (file_lock_save),
+// so every name of the save (a hard link, a bind mount, a path of another
+// user or another state folder) meets the same one. Programs that do not
+// take it (the game) are met by the write-back's merge.
 struct SAVE_LOCK {
-    int fd = -1;
+    int fd = -1;       // the lock of the save
+    int new_fd = -1;   // a restore's: the lock of the file it put in place
 };
 
 // Takes the save's lock, waiting at most wait_ms for another run to let it
 // go, then removes the temporaries that runs killed half-way left in the
-// backup folder and beside the save. Makes the backup folder if needed.
+// backup folder and beside the save. With no save at the path (or no file
+// to lock there) it takes nothing: what follows finds that out.
 RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock);
 void unlock_save(SAVE_LOCK *lock);
 

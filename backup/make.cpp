@@ -8,8 +8,6 @@
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
-static const char LOCK_NAME[] = "lock";
-
 RESULT make_backup_folder(const BACKUP_PLACE &place)
 {
     std::string failed;
@@ -24,17 +22,20 @@ RESULT make_backup_folder(const BACKUP_PLACE &place)
 
 RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
 {
-    RESULT r = make_backup_folder(place);
-    if (!r.ok) return r;
-    std::string path = file_join(place.folder, LOCK_NAME);
-    int err = file_lock(path.c_str(), wait_ms, &lock->fd);
-    if (err == FILE_LOCK_BUSY)
-        return failure("another zkt-editor is writing this save; nothing was changed (it "
-                       "held the save for " + std::to_string(wait_ms / 1000) +
-                       " seconds; try again once it has finished)");
-    if (err)
-        return failure("cannot take the lock " + quoted(path) + ": " + file_error_text(err) +
-                       "; nothing was changed");
+    // No save, or no file to lock (a folder, a FIFO): nothing can be written
+    // into it, and the steps that follow say why; a removed save that a
+    // restore brings back is locked before it is put in place.
+    FILE_FACTS facts;
+    if (file_facts_at(place.save.c_str(), &facts) == 0 && facts.regular) {
+        int err = file_lock_save(place.save.c_str(), wait_ms, &lock->fd);
+        if (err == FILE_LOCK_BUSY)
+            return failure("another zkt-editor is writing this save; nothing was changed (it "
+                           "held the save for " + std::to_string(wait_ms / 1000) +
+                           " seconds; try again once it has finished)");
+        if (err && err != ENOENT)
+            return failure("cannot take the lock of " + quoted(place.save) + ": " +
+                           file_error_text(err) + "; nothing was changed");
+    }
     // What runs stopped half-way left: no other run makes files for this
     // save while the lock is held.
     std::string dir, base;
@@ -47,7 +48,8 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
 void unlock_save(SAVE_LOCK *lock)
 {
     file_unlock(lock->fd);
-    lock->fd = -1;
+    file_unlock(lock->new_fd);
+    lock->fd = lock->new_fd = -1;
 }
 
 int copy_into(int from, int64_t size, int out, const char **step)
@@ -111,7 +113,7 @@ static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP
     } else {
         err = file_new_finish(&copy, &step);
         // a backup not known to be on disk is no backup
-        if (err && strcmp(step, "cannot flush the folder of") == 0) file_remove(path.c_str());
+        if (err && copy.in_place) file_remove(path.c_str());
     }
     if (err)
         return failure(std::string(step) + " the backup " + quoted(path) + ": " +

@@ -38,10 +38,6 @@ RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warni
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made, so it was "
                        "not touched: " + r.message);
-    r = make_backup_folder(place);
-    if (!r.ok)
-        return failure("changes not saved: no backup of the save could be made in " +
-                       quoted(place.folder) + ", so it was not touched: " + r.message);
     SAVE_LOCK lock;
     r = lock_save(place, wait_ms, &lock);
     if (!r.ok) return failure("changes not saved: " + r.message);

@@ -79,6 +79,7 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
         return err;
     }
     made->target = target;
+    made->in_place = false;
     if (mode != 0 && mode != 0600) err = file_set_mode(made->fd, mode);
     if (err) file_new_abandon(made);
     return err;
@@ -102,6 +103,7 @@ int file_new_finish(FILE_NEW *made, const char **step)
         file_remove(made->temp.c_str());
         return err;
     }
+    made->in_place = true;
     *step = "cannot flush the folder of";
     std::string dir, base;
     file_split(made->target, &dir, &base);
