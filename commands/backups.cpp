@@ -34,7 +34,7 @@ int list_backups_command(const char *save)
         HERO_SUMMARY old_summary;
         int16_t then[STAT_COUNT];
         RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
-        if (old.ok) print_stat_changes(now, then);
+        if (old.ok) print_changes(summary, now, old_summary, then);
         else printf("    cannot be read: %s\n", old.message.c_str());
     }
     printf("Value now -> value in the backup. zkt-editor --restore SAVE [BACKUP] puts one "
@@ -57,6 +57,6 @@ int restore_command(const char *save, const char *which)
                "back.\n", report.kept.c_str());
     // restored: a warning says what else went wrong, but the status is 0
     warn(report.warning);
-    return finish_output();
+    return finish_output(!report.unchanged);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/commands_own.h"
+#include "savefile/fields.h"
 #include "stats/stats.h"
 
 int fail(const std::string &message)
@@ -18,11 +19,12 @@ void warn(const std::string &message)
 }
 
 // Standard output, flushed: a full disk or a closed pipe is a failure too.
-int finish_output()
+int finish_output(bool changed)
 {
-    if (fflush(stdout) != 0 || ferror(stdout))
-        return fail("cannot write the output (standard output failed)");
-    return 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    if (!changed) return fail("cannot write the output (standard output failed)");
+    fail("the save was changed, but standard output failed, so this could not be said there");
+    return STATUS_DONE_UNSAID;
 }
 
 // A JSON string: the text's bytes as they are where they are UTF-8, every
@@ -110,9 +112,22 @@ bool entry_listed(int k)
     return false;
 }
 
-void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_COUNT])
+void print_changes(const HERO_SUMMARY &now_summary, const int16_t now[STAT_COUNT],
+                   const HERO_SUMMARY &then_summary, const int16_t then[STAT_COUNT])
 {
     bool any = false;
+    for (const SAVE_FIELD &f : save_fields) {   // the summary's, in the table's order
+        if (f.in_summary == IN_STAT_VALUES) continue;
+        bool text = f.form == FIELD_TEXT;
+        std::string x = text ? name_of(now_summary)
+                             : std::to_string(field_number(f, 0, now_summary, now));
+        std::string y = text ? name_of(then_summary)
+                             : std::to_string(field_number(f, 0, then_summary, then));
+        if (x == y) continue;
+        printf(text ? "    %s: \"%s\" -> \"%s\"\n" : "    %s: %s -> %s\n", f.label, x.c_str(),
+               y.c_str());
+        any = true;
+    }
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
         int k = stat_rows[r].value_index;
         if (now[k] == then[k]) continue;
@@ -124,5 +139,5 @@ void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_C
         printf("    #%d: %d -> %d\n", k, now[k], then[k]);
         any = true;
     }
-    if (!any) printf("    the same stats as the save now\n");
+    if (!any) printf("    the same fields and stats as the save now\n");
 }

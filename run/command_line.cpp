@@ -166,9 +166,10 @@ const char *usage_text()
            "  -h, --help       show this help and exit\n"
            "  --version        show the version and exit\n"
            "  --               end of options (for a save whose name starts with '-')\n"
-           "Exit status: 0 done; 1 failed (the message says why; a failed write leaves\n"
-           "the save as it was), or for --diff the saves differ; 2 a wrong command\n"
-           "line, or for --diff a save that cannot be read.\n";
+           "Exit status: 0 done; 1 failed (the message says why; the save is as it\n"
+           "was), or for --diff the saves differ; 2 a wrong command line, or for\n"
+           "--diff a save that cannot be read; 3 --set, --apply or --restore changed\n"
+           "the save, but standard output failed (the save is written).\n";
 }
 
 const char *version_text()

@@ -480,6 +480,50 @@ def case_apply_refused(suite, wd, text, says):
     return err.splitlines()[0]
 
 
+def nested(depth, size):
+    """A JSON document size bytes long, nested depth levels deep: objects
+    of arrays of numbers."""
+    inner = "[" + ",".join(["1"] * max(1, (size // depth) // 2)) + "]"
+    text = inner
+    for i in range(depth - 1):
+        text = '{"k%d": %s}' % (i, text) if i % 2 else "[%s, %s]" % (inner, text)
+    return text.encode()
+
+
+# name, the document (bytes), what standard error says
+APPLY_HOSTILE = [
+    ("20 MB flat", lambda: b"[" + b"0," * (10 << 20) + b"0]", "longer than 1 MiB"),
+    ("1 MiB of values", lambda: b"[" + b"0," * 400000 + b"0]", "more than 20000 values"),
+    ("nested 60 levels deep, 1 MB", lambda: nested(60, 1 << 20), "more than 20000 values"),
+    ("a name that is not UTF-8", lambda: b'{"name": "Bo\xffb"}', "a string that is not UTF-8"),
+    ("name given twice", lambda: b'{"name": "Bob", "level": 3, "name": "Eve"}',
+     'the key "name" a second time'),
+    ("name_hex given twice", lambda: b'{"name_hex": "426f62", "name_hex": "457665"}',
+     'the key "name_hex" a second time'),
+]
+
+
+def case_apply_hostile(suite, wd, document, says):
+    """A hostile document on standard input: refused (status 2), the save
+    untouched, no backup. The note gives the run's peak memory and time."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    doc = document()
+    timed = ["/usr/bin/time", "-f", "zkt-timed: %M KB, %e s"] if os.path.exists(
+        "/usr/bin/time") else []
+    status, out, err = suite.cli(wd, "--apply", path, "-", stdin=doc, prefix=timed)
+    problems = h.file_problems(path, before, mtime=True)
+    if status != 2 or says not in err:
+        problems.append("exit %s, stderr %r" % (status, err[-400:]))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    cost = re.search(r"zkt-timed: (.*)", err)
+    return "%d bytes: refused; peak memory and time: %s" % (
+        len(doc), cost.group(1) if cost else "not measured (no /usr/bin/time)")
+
+
 # ---------------------------------------------------------------- backups
 
 def case_backups_listing(suite, wd):
@@ -532,6 +576,55 @@ def case_restore_refused(suite, wd):
     return "refused, the save untouched"
 
 
+# ---------------------------------------------------------------- output that fails
+
+# How standard output fails: the words that start the command under sh.
+OUTPUT_FAILS = [("standard output full (/dev/full)", 'exec "$@" >/dev/full'),
+                ("standard output closed", 'exec "$@" >&-')]
+
+
+def output_failed_runs(suite, wd):
+    """(what is run, its arguments, its standard input, whether the save
+    changes): each run on a fresh save with one backup of DAZE=7."""
+    path = suite.save(wd, "--stat", "50=7")
+    suite.cli(wd, "--set", path, "DAZE=8")
+    with open(path, "rb") as f:
+        edited = f.read()
+    return path, edited, [
+        ("--set DAZE=9", ["--set", path, "DAZE=9"], None, True),
+        ("--set DAZE=9, as it is", ["--set", path, "DAZE=9"], None, False),
+        ("--apply {\"level\": 20}", ["--apply", path, "-"], b'{"level": 20}', True),
+        ("--restore", ["--restore", path], None, True),
+        ("--restore of the backup the save holds", lambda: ["--restore", path, next(
+            n for n, d in h.backups_in(wd).items() if d == open(path, "rb").read())],
+         None, False),
+    ]
+
+
+def case_output_fails(suite, wd, shell):
+    """Each command with its standard output failing: status 3 and a word
+    on standard error when the save was changed (it is), 1 when it was not
+    (it is as it was); nothing the command printed goes into the save."""
+    path, edited, runs = output_failed_runs(suite, wd)
+    problems, saw = [], []
+    for what, args, stdin, changes in runs:
+        with open(path, "rb") as f:
+            before = f.read()
+        args = args() if callable(args) else args
+        status, out, err = suite.cli(wd, *args, prefix=["sh", "-c", shell, "sh"], stdin=stdin)
+        with open(path, "rb") as f:
+            after = f.read()
+        saw.append("%s: %s" % (what, status))
+        if (after != before) != changes or len(after) != len(edited):
+            problems.append("%s: the save %s" % (what, "changed" if after != before
+                                                  else "as it was"))
+        if status != (3 if changes else 1) or "standard output failed" not in err:
+            problems.append("%s: exit %s, stderr %r" % (what, status, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return ", ".join(saw)
+
+
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
@@ -546,12 +639,16 @@ def all_cases():
     cases.append(("--apply: --show --json of one save onto two others", case_apply_copies))
     cases += [("--apply refused: " + n, (lambda s, wd, t=t, w=w: case_apply_refused(s, wd, t, w)))
               for n, t, w in APPLY_REFUSED]
+    cases += [("--apply hostile: " + n, (lambda s, wd, d=d, w=w: case_apply_hostile(s, wd, d, w)))
+              for n, d, w in APPLY_HOSTILE]
     cases.append(("--restore: every call on the save and the backup failed in turn",
                   case_restore_faults))
     cases.append(("--diff: same, different, trouble, JSON", case_diff))
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
     cases.append(("--restore: refused", case_restore_refused))
+    cases += [("--set, --apply, --restore, " + n + ": the status says what the save holds",
+               (lambda s, wd, sh=sh: case_output_fails(s, wd, sh))) for n, sh in OUTPUT_FAILS]
     return cases
 
 
