@@ -100,7 +100,11 @@ static int try_lock(int fd)
     // A write lock needs a file open for writing; a save this user may not
     // write (a restore replaces it by a rename) is met with a read lock,
     // which still keeps out every writer that takes the write lock.
-    int flags = fcntl(fd, F_GETFL);
+    int flags;
+    do {
+        flags = fcntl(fd, F_GETFL);
+    } while (flags < 0 && errno == EINTR);
+    if (flags < 0) return errno;
     struct flock lock = {};
     lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -113,27 +117,51 @@ static int try_lock(int fd)
     return rc == 0 ? 0 : errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
+static int open_flags(const char *path, int flags)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 static int open_to_lock(const char *path, int *fd)
 {
-    // O_NONBLOCK: a FIFO at the path must not hang the open.
-    int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    do {
-        *fd = open(path, O_RDWR | flags);
-    } while (*fd < 0 && errno == EINTR);
-    if (*fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) do {
-            *fd = open(path, O_RDONLY | flags);
-        } while (*fd < 0 && errno == EINTR);
+    // O_NONBLOCK: a FIFO at the path must not hang the open. Read-only only
+    // where this user may not write the save at all.
+    *fd = open_flags(path, O_RDWR);
+    if (*fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        int err = errno;
+        if (access(path, W_OK) == 0 || (errno != EACCES && errno != EROFS)) return err;
+        *fd = open_flags(path, O_RDONLY);
+    }
     return *fd < 0 ? errno : 0;
 }
 
+static int facts_of(int fd, struct stat *st)
+{
+    int rc;
+    do {
+        rc = fstat(fd, st);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Whether path still leads to the open file: looked at through a
+// descriptor of its own (O_PATH), which needs no permission on the file.
 static int still_there(int fd, const char *path, bool *same)
 {
-    struct stat a, b;
     *same = false;
-    if (fstat(fd, &a) != 0) return errno;
-    if (stat(path, &b) != 0) return errno == ENOENT ? 0 : errno;
-    *same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    return 0;
+    struct stat a, b;
+    int err = facts_of(fd, &a);
+    if (err) return err;
+    int there = open_flags(path, O_PATH);
+    if (there < 0) return errno == ENOENT ? 0 : errno;
+    err = facts_of(there, &b);
+    close(there);
+    if (!err) *same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return err;
 }
 
 static void pause_for(int ms)
