@@ -7,10 +7,13 @@
 //     hero.sav-0123456789abcdef/                   one folder per save: its file
 //                                                  name and a hash of its full path
 //       save-path.txt                              that full path, on one line
-//       hero.sav.2026-12-12T19-04-05.123Z.bak      a backup: the name, the time in UTC
+//       hero.sav.2026-12-12T19-04-05.123Z.28672.0123456789abcdef.bak
+//                                                  a backup: the name, the time in
+//                                                  UTC, its size and checksum
 //
-// The newest BACKUPS_KEPT backups of each save are kept; older ones are
-// removed only after a new one is safely on disk. A backup of the same bytes
+// The newest BACKUPS_KEPT backups of each save are kept, and the oldest (the
+// save before the editor first wrote it); others are removed only after a
+// new one is safely on disk. A backup of the same bytes
 // as the newest is not made again, and one made for a write that then
 // failed is removed again, so failures do not push the history out.
 #pragma once
@@ -39,7 +42,13 @@ struct BACKUP {
     std::string name;   // the file name, as --backups shows it and --restore takes it
     std::string path;   // its full path
     std::string time;   // when it was made: "2026-12-12 19:04:05 UTC"
-    int64_t size;
+    int64_t size = 0;   // as it is now
+    // Its size and checksum when it was made, which its name holds (not
+    // for backups of earlier versions, which named neither).
+    bool checked = false;
+    int64_t made_size = 0;
+    uint64_t sum = 0;
+    bool original = false;   // the oldest: the save before the editor first wrote it
 };
 
 // Where the backups of the save at path go. The save is known by its full
@@ -73,10 +82,17 @@ void unlock_save(SAVE_LOCK *lock);
 // says which. Removes nothing.
 RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr);
 
-// The save's backups, newest first; none when the folder does not exist.
+// The save's backups, newest first, the oldest marked as the original; none
+// when the folder does not exist.
 RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
 
-// Under the save's lock: removes all but the newest BACKUPS_KEPT backups.
+// Whether the backup still holds what it was made with: its size and the
+// checksum of its bytes as its name gives them. A failure says what is
+// wrong with it (cut, changed, unreadable).
+RESULT check_backup(const BACKUP &b);
+
+// Under the save's lock: removes all but the newest BACKUPS_KEPT backups and
+// the original (the oldest), which is never removed.
 RESULT prune_backups(const BACKUP_PLACE &place);
 
 // The write-back of the window and of --set: when the user changed nothing,

@@ -50,14 +50,23 @@ static RESULT chosen_backup(const BACKUP_PLACE &place, const char *which, BACKUP
 }
 
 // Puts the open backup in place of the file at target (mode given), through
-// the safe replace; the new file is locked before it takes the save's name.
-static RESULT put_in_place(int backup_fd, int64_t size, const std::string &target,
-                           unsigned mode, SAVE_LOCK *lock, std::string *warning)
+// the safe replace, when the bytes copied are still those it was made with;
+// the new file is locked before it takes the save's name.
+static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
+                           const std::string &target, unsigned mode, SAVE_LOCK *lock,
+                           std::string *warning)
 {
     FILE_NEW copy;
+    COPIED copied;
     const char *step = "cannot create";
     int err = file_new_begin(target.c_str(), mode, &copy);
-    if (!err) err = copy_into(backup_fd, size, copy.fd, &step);
+    if (!err) err = copy_into(backup_fd, size, copy.fd, &step, &copied);
+    if (!err && chosen.checked && (copied.size != chosen.made_size || copied.sum != chosen.sum)) {
+        file_new_abandon(&copy);
+        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
+                       " changed while it was copied: its bytes no longer match the checksum "
+                       "it was made with");
+    }
     if (!err) {
         step = "cannot lock";
         err = file_lock_new(copy, &lock->new_fd);
@@ -115,8 +124,8 @@ static RESULT look_at_save(const BACKUP_PLACE &place, int backup_fd, SAVE_NOW *n
 }
 
 // The restore of the open backup, with the save's lock held.
-static RESULT restore_from(const BACKUP_PLACE &place, int backup_fd, int64_t size,
-                           SAVE_LOCK *lock, RESTORE_REPORT *report)
+static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int backup_fd,
+                           int64_t size, SAVE_LOCK *lock, RESTORE_REPORT *report)
 {
     SAVE_NOW now;
     RESULT r = look_at_save(place, backup_fd, &now);
@@ -132,7 +141,7 @@ static RESULT restore_from(const BACKUP_PLACE &place, int backup_fd, int64_t siz
             return failure("not restored, the save is as it was: no backup of it could be "
                            "made first in " + quoted(place.folder) + ": " + r.message);
     }
-    r = put_in_place(backup_fd, size, now.target, now.mode, lock, &report->warning);
+    r = put_in_place(chosen, backup_fd, size, now.target, now.mode, lock, &report->warning);
     if (!r.ok) {   // the save is as it was: its new backup holds nothing new
         if (kept_new) file_remove(report->kept.c_str());
         report->kept.clear();
@@ -147,11 +156,15 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_
     RESULT r = chosen_backup(place, which, &chosen);
     if (!r.ok) return r;
     report->from = chosen.path;
+    r = check_backup(chosen);
+    if (!r.ok)
+        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
+                       " is damaged: " + r.message);
     int backup_fd;
     int64_t size;
     r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &backup_fd, &size);
     if (!r.ok) return failure("the backup cannot be used: " + r.message);
-    r = restore_from(place, backup_fd, size, lock, report);
+    r = restore_from(place, chosen, backup_fd, size, lock, report);
     file_close(backup_fd);
     if (!r.ok) return r;
     RESULT pruned = prune_backups(place);

@@ -30,12 +30,19 @@ int list_backups_command(const char *save)
     for (const BACKUP &b : found) {
         printf("%s  %lld bytes  %s\n", b.time.c_str(), static_cast<long long>(b.size),
                b.name.c_str());
-        if (!readable.ok) continue;
-        HERO_SUMMARY old_summary;
-        int16_t then[STAT_COUNT];
-        RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
-        if (old.ok) print_changes(summary, now, old_summary, then);
-        else printf("    cannot be read: %s\n", old.message.c_str());
+        RESULT sound = check_backup(b);
+        if (!sound.ok) {
+            printf("    DAMAGED: %s; --restore refuses it\n", sound.message.c_str());
+        } else if (readable.ok) {
+            HERO_SUMMARY old_summary;
+            int16_t then[STAT_COUNT];
+            RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
+            if (old.ok) print_changes(summary, now, old_summary, then);
+            else printf("    cannot be read: %s\n", old.message.c_str());
+        }
+        if (b.original)
+            printf("    the original: the save before zkt-editor first wrote it, kept beside "
+                   "the newest %d\n", static_cast<int>(BACKUPS_KEPT));
     }
     printf("Value now -> value in the backup. zkt-editor --restore SAVE [BACKUP] puts one "
            "back.\n");

@@ -22,12 +22,7 @@ enum { STEM_MAX = 64, RANDOM_DIGITS = 12, TRIES = 100 };
 // still leaves room for the rest.
 static std::string temp_stem(const std::string &base)
 {
-    size_t end = base.size();
-    if (end > STEM_MAX) {
-        end = STEM_MAX;
-        while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) end--;
-    }
-    return "." + base.substr(0, end) + ".";
+    return "." + file_utf8_cut(base, STEM_MAX) + ".";
 }
 
 // RANDOM_DIGITS hex digits that another run is most unlikely to pick at the

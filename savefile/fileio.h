@@ -108,6 +108,9 @@ void file_unlock(int fd);
 // ---------------------------------------------------------------- paths and places
 
 bool file_is_separator(char c);
+// The first bytes of a name, at most most of them, not cut inside a UTF-8
+// character.
+std::string file_utf8_cut(const std::string &name, size_t most);
 std::string file_join(const std::string &dir, const std::string &name);
 // "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
 void file_split(const std::string &path, std::string *dir, std::string *base);

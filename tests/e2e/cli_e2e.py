@@ -554,6 +554,59 @@ def case_backups_listing(suite, wd):
     return " / ".join(lines[1:])
 
 
+def case_backups_history(suite, wd):
+    """25 edits (--set Level=N, which no stat row shows): --backups names the
+    field that differs, keeps the newest 20 and the original (marked so),
+    which --restore still puts back; one backup cut short and one with a
+    byte changed are marked DAMAGED and refused by --restore, the save as it
+    was."""
+    path = suite.save(wd, "--stat", "50=7", "--level", "3")
+    with open(path, "rb") as f:
+        first = f.read()
+    for n in range(25):
+        suite.cli(wd, "--set", path, "Level=%d" % (10 + n))
+    problems = []
+    backups = sorted(suite.backups(wd), reverse=True)   # newest first
+    if len(backups) != 21:
+        problems.append("%d backups after 25 edits, not 21" % len(backups))
+    status, out, err = suite.cli(wd, "--backups", path)
+    listing = out.decode()
+    blocks = re.split(r"\n(?=\d{4}-)", listing)
+    if status != 0 or "    Level: 34 -> 33" not in blocks[1].splitlines():
+        problems.append("the newest backup's block does not name Level: %r" % blocks[1:2])
+    if "the original" not in blocks[-1] or "    Level: 34 -> 3" not in blocks[-1].splitlines() or \
+            listing.count("the original") != 1:
+        problems.append("the oldest is not listed as the original: %r" % blocks[-1])
+    with open(path, "rb") as f:
+        now = f.read()
+    folder = os.path.join(h.state_home(os.path.join(wd, "home")), "zkt-editor", "backups")
+    full = {n: os.path.join(d, n) for d, _, files in os.walk(folder) for n in files}
+    cut, changed = full[backups[0]], full[backups[1]]
+    os.truncate(cut, 28000)
+    with open(changed, "r+b") as f:
+        f.seek(100)
+        f.write(b"\x5a")
+    status, out, err = suite.cli(wd, "--backups", path)
+    damaged = [line for line in out.decode().splitlines() if "DAMAGED" in line]
+    if len(damaged) != 2 or "was made 28672 bytes long" not in damaged[0] or \
+            "no longer match the checksum" not in damaged[1]:
+        problems.append("--backups marks %r" % damaged)
+    for name in (backups[0], backups[1]):
+        status, out, err = suite.cli(wd, "--restore", path, name)
+        if status != 1 or "is damaged" not in err:
+            problems.append("--restore %s: exit %s, %r" % (name, status, err))
+    with open(path, "rb") as f:
+        if f.read() != now:
+            problems.append("a refused restore changed the save")
+    status, out, err = suite.cli(wd, "--restore", path, backups[-1])
+    with open(path, "rb") as f:
+        if status != 0 or f.read() != first:
+            problems.append("the original did not come back: exit %s, %r" % (status, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "21 backups, the original restored, two damaged refused"
+
+
 def case_restore_refused(suite, wd):
     """--restore with no backups, with another save's backup, and with a
     name that is no backup: status 1, the save untouched."""
@@ -647,6 +700,8 @@ def all_cases():
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
     cases.append(("--restore: refused", case_restore_refused))
+    cases.append(("--backups and --restore: 25 edits, the original, damaged backups",
+                  case_backups_history))
     cases += [("--set, --apply, --restore, " + n + ": the status says what the save holds",
                (lambda s, wd, sh=sh: case_output_fails(s, wd, sh))) for n, sh in OUTPUT_FAILS]
     return cases
