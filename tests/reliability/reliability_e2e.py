@@ -475,7 +475,7 @@ def run_fault(suite, wd, name, how, setting, expected):
         if out.status != 1 or out.box != h.NOT_SAVED:
             problems.append("expected exit 1 and a box titled %r" % h.NOT_SAVED)
         if "changes not saved: cannot write to" not in out.stderr or \
-                "may now be part old, part new" not in out.stderr:
+                "is now part old, part new (read back)" not in out.stderr:
             problems.append("stderr does not say the block may be part old, part new")
         version = "part old, part new"
     # killed: the file checks alone
