@@ -73,7 +73,10 @@ struct SAVE_LOCK {
 // go, then removes the temporaries that runs killed half-way left in the
 // backup folder and beside the save. With no save at the path (or no file
 // to lock there) it takes nothing: what follows finds that out.
-RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock);
+// waiting (if given) is called once, when another run holds the lock and
+// the wait begins.
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock,
+                 void (*waiting)() = nullptr);
 void unlock_save(SAVE_LOCK *lock);
 
 // Under the save's lock: copies the save, whole, into a new backup, flushed
@@ -104,7 +107,9 @@ RESULT prune_backups(const BACKUP_PLACE &place);
 // takes its new backup away again. *made is the backup that holds the save
 // as it was (empty when none); *warning says what went wrong after the save
 // was written, which lost nothing (empty when all went well).
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning);
+// waiting (if given) is called once should another run hold the save's lock.
+RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
+                              void (*waiting)() = nullptr);
 
 // What a restore did.
 struct RESTORE_REPORT {

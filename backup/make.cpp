@@ -20,7 +20,7 @@ RESULT make_backup_folder(const BACKUP_PLACE &place)
     return success();
 }
 
-RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, void (*waiting)())
 {
     // No save, or no file to lock (a folder, a FIFO): nothing can be written
     // into it, and the steps that follow say why; a removed save that a
@@ -31,7 +31,7 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
         return failure("cannot look at " + quoted(place.save) + ": " + file_error_text(err) +
                        "; nothing was changed");
     if (!err && facts.regular) {
-        err = file_lock_save(place.save.c_str(), wait_ms, &lock->fd);
+        err = file_lock_save(place.save.c_str(), wait_ms, &lock->fd, waiting);
         if (err == FILE_LOCK_BUSY)
             return failure("another zkt-editor is writing this save; nothing was changed (it "
                            "held the save for " + std::to_string(wait_ms / 1000) +

@@ -28,7 +28,8 @@ static RESULT write_back_locked(const BACKUP_PLACE &place, std::string *made,
     return success();
 }
 
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning)
+RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
+                              void (*waiting)())
 {
     made->clear();
     warning->clear();
@@ -39,7 +40,7 @@ RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warni
         return failure("changes not saved: no backup of the save could be made, so it was "
                        "not touched: " + r.message);
     SAVE_LOCK lock;
-    r = lock_save(place, wait_ms, &lock);
+    r = lock_save(place, wait_ms, &lock, waiting);
     if (!r.ok) return failure("changes not saved: " + r.message);
     r = write_back_locked(place, made, warning);
     unlock_save(&lock);

@@ -171,7 +171,7 @@ static void pause_for(int ms)
 }
 #endif
 
-int file_lock_save(const char *path, int wait_ms, int *fd)
+int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)())
 {
     FAULT("lock");
     using namespace std::chrono;
@@ -183,6 +183,8 @@ int file_lock_save(const char *path, int wait_ms, int *fd)
         // Polled, with pauses that grow: the system offers no wait with a
         // time limit on these locks.
         while ((err = try_lock(*fd)) == EWOULDBLOCK) {
+            if (waiting) waiting();
+            waiting = nullptr;   // once
             steady_clock::time_point now = steady_clock::now();
             if (now >= end) {
                 err = FILE_LOCK_BUSY;

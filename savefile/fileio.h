@@ -98,7 +98,9 @@ void file_remove_leftovers(const char *folder, const std::string &base);
 // Once taken, the name must still lead to the file locked; if another run
 // put a new file there meanwhile, the lock is taken on that one. ENOENT
 // when there is no save at path. *fd holds the lock until file_unlock.
-int file_lock_save(const char *path, int wait_ms, int *fd);
+// waiting (if given) is called once, when the lock is found held and the
+// wait begins.
+int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)() = nullptr);
 // Takes the same lock on a file being made, which no other run knows yet,
 // so that it is held once the file is renamed into its place; *fd holds it
 // until file_unlock (-1 where the system cannot: Windows).

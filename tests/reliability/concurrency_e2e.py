@@ -54,6 +54,7 @@ RENAMES = ("rename", "renameat", "renameat2")
 WRITES = ("write", "pwrite64", "pwritev", "pwritev2", "copy_file_range", "sendfile")
 FLUSHES = ("fsync", "fdatasync")
 BUSY = "another zkt-editor is writing this save; nothing was changed"
+WAITING = "waiting for another zkt-editor"
 FALSE_FAILURES = ("No such file", "File exists", "cannot remove the old backup")
 BURST_RUNS = 50
 FAILED_WRITES = 22
@@ -620,6 +621,34 @@ def case_lock_held(suite, wd):
     return str(o)
 
 
+def case_window_waits(suite, wd):
+    """The window's write-back while another program holds the save's lock:
+    its title says that it waits for another zkt-editor (a window that
+    would otherwise look hung); once the lock is let go, it saves and ends
+    with status 0."""
+    race = Race(suite, wd)
+    lock = os.open(race.path, os.O_RDWR)
+    try:
+        fcntl.lockf(lock, fcntl.LOCK_EX, 1, LOCK_OFFSET)
+        run, window = suite.open_editor(race.wd, args=[race.path])
+        suite.steps(window, [h.DAZE, ("raise", 1)])
+        suite.escape(window)
+        titled = suite.screen.wait_for(
+            lambda: next((w.name for w in suite.screen.windows() if WAITING in w.name), None),
+            30, still=run.running, describe="a window whose title says %r" % WAITING)
+    finally:
+        os.close(lock)
+    box = h.answer_box(suite.screen, run, h.BOXES, timeout=suite.EXIT_TIMEOUT)
+    o = race.said(Outcome("the window, DAZE stepped, the lock held", run.wait(suite.EXIT_TIMEOUT),
+                          run.stdout, run.stderr, {DAZE: value(race.states[-1], DAZE) + 1},
+                          box, window=True))
+    problems = ([] if titled else ["the title never said it waits"]) + all_saved(race) + \
+        race.whole()
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + str(o))
+    return "title %r; then %s" % (titled, o)
+
+
 def case_burst(suite, wd):
     """2 x 50 --set at once, each loop on a row of its own: every run that
     said Saved found its row as the loop's last saved run left it (no other
@@ -762,6 +791,7 @@ def all_cases():
               for n, a, b, m in HELD_OTHER_NAMES]
     cases += [
         ("the lock held by another program: --set waits, then says so", case_lock_held),
+        ("the window waits for the lock: its title says so", case_window_waits),
         ("a burst: 2 x %d --set at once, on two rows" % BURST_RUNS, case_burst),
         ("%d failed writes, then a good one: the first save restorable, no two backups "
          "alike" % FAILED_WRITES, case_failed_writes),
