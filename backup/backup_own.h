@@ -7,9 +7,18 @@
 
 enum { COPY_CHUNK = 1 << 18, SUM_DIGITS = 16 };
 
-// A backup's checksum: 64-bit FNV-1a over its bytes, from SUM_START.
-const uint64_t SUM_START = 14695981039346656037ULL;
-uint64_t sum_bytes(uint64_t sum, const void *data, size_t len);
+// A backup's checksum: FNV-1a's step, (h ^ w) * prime, over each 8 bytes
+// (a word, low byte first) rather than each byte, so that a big save is
+// summed at the speed it is read; the bytes after the last whole word close
+// it with their count. Any one word changed changes the sum. The same
+// however the bytes are handed in.
+struct CHECKSUM {
+    uint64_t h = 14695981039346656037ULL;
+    uint64_t word = 0;   // the bytes of the word begun
+    unsigned have = 0;   // how many
+};
+void checksum_add(CHECKSUM *c, const void *data, size_t len);
+uint64_t checksum_value(const CHECKSUM &c);
 
 inline std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
@@ -39,7 +48,7 @@ int same_bytes(int a, int b, bool *same);
 // What copy_into copied: how many bytes, and their checksum.
 struct COPIED {
     int64_t size = 0;
-    uint64_t sum = SUM_START;
+    CHECKSUM sum;
 };
 // Copies the open file from, size bytes long when it was opened, into the
 // new file being made; *step says what failed. Reads what was there at the

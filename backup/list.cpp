@@ -47,15 +47,18 @@ RESULT check_backup(const BACKUP &b)
     int err = file_open_existing(b.path.c_str(), false, &fd);
     bool opened = !err;
     std::vector<char> buf(COPY_CHUNK);
-    uint64_t sum = SUM_START;
+    CHECKSUM sum;
     int64_t at = 0;
-    for (size_t got = 1; !err && got > 0; at += static_cast<int64_t>(got)) {
+    while (!err) {
+        size_t got = 0;
         err = file_read_some(fd, buf.data(), buf.size(), at, &got);
-        sum = sum_bytes(sum, buf.data(), err ? 0 : got);
+        if (err || got == 0) break;
+        checksum_add(&sum, buf.data(), got);
+        at += static_cast<int64_t>(got);
     }
     if (opened) file_close(fd);
     if (err) return failure(std::string("it cannot be read: ") + file_error_text(err));
-    if (at != b.made_size || sum != b.sum)
+    if (at != b.made_size || checksum_value(sum) != b.sum)
         return failure("its bytes no longer match the checksum it was made with: it was "
                        "changed");
     return success();

@@ -72,7 +72,7 @@ int copy_into(int from, int64_t size, int out, const char **step, COPIED *copied
         if (err) return err;
         at += static_cast<int64_t>(got);
         copied->size = at;
-        copied->sum = sum_bytes(copied->sum, buf.data(), got);
+        checksum_add(&copied->sum, buf.data(), got);
     }
 }
 
@@ -121,7 +121,7 @@ static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP
         file_new_abandon(&copy);
     } else {
         path = copy.target = file_join(place.folder, new_backup_name(place, found, copied.size,
-                                                                     copied.sum));
+                                                                     checksum_value(copied.sum)));
         err = file_new_finish(&copy, &step);
         // a backup not known to be on disk is no backup
         if (err && copy.in_place) file_remove(path.c_str());

@@ -136,11 +136,33 @@ static int64_t stamp_ms(const std::string &stamp)
     return file_utc_seconds(&utc) * 1000 + atoi(stamp.substr(20, 3).c_str());
 }
 
-uint64_t sum_bytes(uint64_t sum, const void *data, size_t len)
+static const uint64_t SUM_PRIME = 1099511628211ULL;
+
+void checksum_add(CHECKSUM *c, const void *data, size_t len)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < len; i++) sum = (sum ^ p[i]) * 1099511628211ULL;
-    return sum;
+    for (; len > 0 && c->have > 0; p++, len--) {   // the word begun
+        c->word |= static_cast<uint64_t>(*p) << (8 * c->have);
+        if (++c->have == 8) {
+            c->h = (c->h ^ c->word) * SUM_PRIME;
+            c->word = 0;
+            c->have = 0;
+        }
+    }
+    uint64_t h = c->h;
+    for (; len >= 8; p += 8, len -= 8) {
+        uint64_t w = 0;
+        for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
+        h = (h ^ w) * SUM_PRIME;
+    }
+    c->h = h;
+    for (; len > 0; p++, len--) c->word |= static_cast<uint64_t>(*p) << (8 * c->have++);
+}
+
+uint64_t checksum_value(const CHECKSUM &c)
+{
+    if (c.have == 0) return c.h;
+    return (c.h ^ c.word ^ static_cast<uint64_t>(c.have) << 56) * SUM_PRIME;
 }
 
 // "28672.0123456789abcdef": a backup's size and checksum, as its name holds

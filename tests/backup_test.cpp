@@ -8,6 +8,7 @@
 #include <set>
 
 #include "backup/backup.h"
+#include "backup/backup_own.h"
 #include "fault_seam.h"
 #include "savefile/fileio.h"
 #include "stats/stats.h"
@@ -298,6 +299,35 @@ TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
         EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
         EXPECT_EQ(read_file(a), before) << c.what;
     }
+}
+
+// A backup's checksum is the same however its bytes are handed in, and any
+// one byte changed changes it.
+TEST(BackupChecksum, SameWhateverTheChunksAndChangedByAnyByte)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000; i++) bytes += static_cast<char>((i * 7919) >> 3);
+    CHECKSUM whole;
+    checksum_add(&whole, bytes.data(), bytes.size());
+    for (size_t cut : {0, 1, 7, 8, 9, 500, 999}) {
+        for (size_t step : {1, 3, 8, 13}) {
+            CHECKSUM parts;
+            checksum_add(&parts, bytes.data(), cut);
+            for (size_t at = cut; at < bytes.size(); at += step)
+                checksum_add(&parts, bytes.data() + at, std::min(step, bytes.size() - at));
+            EXPECT_EQ(checksum_value(parts), checksum_value(whole)) << cut << " " << step;
+        }
+    }
+    for (size_t at : {0, 7, 8, 500, 995, 999}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x40);
+        CHECKSUM other;
+        checksum_add(&other, changed.data(), changed.size());
+        EXPECT_NE(checksum_value(other), checksum_value(whole)) << at;
+    }
+    CHECKSUM shorter;   // the bytes after the last whole word count
+    checksum_add(&shorter, bytes.data(), bytes.size() - 1);
+    EXPECT_NE(checksum_value(shorter), checksum_value(whole));
 }
 
 // A backup cut short, or with one byte changed: check_backup says so, and a
