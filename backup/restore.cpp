@@ -6,6 +6,8 @@
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
+enum { RESTORE_TRIES = 3 };
+
 // The backup that which names, among the save's: a name from list_backups,
 // a path to one, or the newest when which is empty.
 static RESULT chosen_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
@@ -52,9 +54,11 @@ static RESULT chosen_backup(const BACKUP_PLACE &place, const char *which, BACKUP
 // Puts the open backup in place of the file at target (mode given), through
 // the safe replace, when the bytes copied are still those it was made with;
 // the new file is locked before it takes the save's name.
+// A save that was missing is put in place only where none has come since:
+// otherwise *appeared, and nothing is changed.
 static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
-                           const std::string &target, unsigned mode, SAVE_LOCK *lock,
-                           std::string *warning)
+                           const std::string &target, unsigned mode, bool was_missing,
+                           SAVE_LOCK *lock, std::string *warning, bool *appeared)
 {
     FILE_NEW copy;
     COPIED copied;
@@ -78,7 +82,12 @@ static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
                        ": " + file_error_text(err));
     }
     std::string temp = copy.temp;
+    copy.no_replace = was_missing;
     err = file_new_finish(&copy, &step);
+    *appeared = err == EEXIST && was_missing && !copy.in_place;
+    if (*appeared)
+        return failure("not restored: a save appeared at " + quoted(target) +
+                       " while the restore was putting one there");
     if (err && !copy.in_place)
         return failure("not restored, the save is as it was: " + std::string(step) + " " +
                        quoted(temp) + " to " + quoted(target) + ": " + file_error_text(err));
@@ -125,7 +134,8 @@ static RESULT look_at_save(const BACKUP_PLACE &place, int backup_fd, SAVE_NOW *n
 
 // The restore of the open backup, with the save's lock held.
 static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int backup_fd,
-                           int64_t size, SAVE_LOCK *lock, RESTORE_REPORT *report)
+                           int64_t size, SAVE_LOCK *lock, RESTORE_REPORT *report,
+                           bool *appeared)
 {
     SAVE_NOW now;
     RESULT r = look_at_save(place, backup_fd, &now);
@@ -141,7 +151,8 @@ static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int 
             return failure("not restored, the save is as it was: no backup of it could be "
                            "made first in " + quoted(place.folder) + ": " + r.message);
     }
-    r = put_in_place(chosen, backup_fd, size, now.target, now.mode, lock, &report->warning);
+    r = put_in_place(chosen, backup_fd, size, now.target, now.mode, !now.exists, lock,
+                     &report->warning, appeared);
     if (!r.ok) {   // the save is as it was: its new backup holds nothing new
         if (kept_new) file_remove(report->kept.c_str());
         report->kept.clear();
@@ -150,7 +161,7 @@ static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int 
 }
 
 static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_LOCK *lock,
-                             RESTORE_REPORT *report)
+                             RESTORE_REPORT *report, bool *appeared)
 {
     BACKUP chosen;
     RESULT r = chosen_backup(place, which, &chosen);
@@ -164,7 +175,7 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_
     int64_t size;
     r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &backup_fd, &size);
     if (!r.ok) return failure("the backup cannot be used: " + r.message);
-    r = restore_from(place, chosen, backup_fd, size, lock, report);
+    r = restore_from(place, chosen, backup_fd, size, lock, report, appeared);
     file_close(backup_fd);
     if (!r.ok) return r;
     RESULT pruned = prune_backups(place);
@@ -185,10 +196,16 @@ RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *repor
     BACKUP chosen;
     r = chosen_backup(place, which, &chosen);
     if (!r.ok) return r;
-    SAVE_LOCK lock;
-    r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
-    if (!r.ok) return r;
-    r = restore_locked(place, which, &lock, report);
-    unlock_save(&lock);
-    return r;
+    // A save that was missing has no lock to take: should one appear while
+    // it is restored, the restore starts over, under that one's lock.
+    for (int tries = 0;; tries++) {
+        SAVE_LOCK lock;
+        r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
+        if (!r.ok) return r;
+        bool appeared = false;
+        r = restore_locked(place, which, &lock, report, &appeared);
+        unlock_save(&lock);
+        if (!appeared || tries == RESTORE_TRIES - 1) return r;
+        *report = RESTORE_REPORT();
+    }
 }

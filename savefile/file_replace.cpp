@@ -92,7 +92,8 @@ int file_new_finish(FILE_NEW *made, const char **step)
     }
     if (!err) {
         *step = "cannot rename";
-        err = file_rename(made->temp.c_str(), made->target.c_str());
+        err = made->no_replace ? file_rename_new(made->temp.c_str(), made->target.c_str())
+                               : file_rename(made->temp.c_str(), made->target.c_str());
     }
     if (err) {
         file_remove(made->temp.c_str());

@@ -293,6 +293,26 @@ int file_rename(const char *from, const char *to)
 #endif
 }
 
+int file_rename_new(const char *from, const char *to)
+{
+    FAULT("rename");
+#ifdef _WIN32
+    WIDEN(from, wide_from);
+    WIDEN(to, wide_to);
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+           : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                       : EIO;
+#else
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // a file system without it: a second name, then the first taken away
+    if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
+    return errno;
+#endif
+}
+
 int file_remove(const char *path)
 {
     FAULT("remove");

@@ -71,6 +71,7 @@ struct FILE_NEW {
     std::string temp;     // ".NAME.<random>.zkt-tmp" beside target
     std::string target;
     bool in_place = false;   // renamed over its target (set by file_new_finish)
+    bool no_replace = false; // given before the finish: only where no target is
 };
 
 // Makes the temporary of target, empty, mode 0600 (then mode, if not 0).
@@ -79,7 +80,8 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made);
 // the folder. On failure the temporary is removed and the target is as it
 // was; *step says what failed ("cannot flush to disk", "cannot close",
 // "cannot rename", "cannot flush the folder of"). After a failure at the
-// last, made->in_place: the target is new but may not be on disk yet.
+// last, made->in_place: the target is new but may not be on disk yet. With
+// made->no_replace, a target that is there fails the rename with EEXIST.
 int file_new_finish(FILE_NEW *made, const char **step);
 // Closes and removes the temporary: the target stays as it was.
 void file_new_abandon(FILE_NEW *made);

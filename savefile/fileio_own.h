@@ -8,6 +8,9 @@
 int file_create_new(const char *path, int *fd);
 int file_set_mode(int fd, unsigned mode);   // permission bits; nothing on Windows
 int file_rename(const char *from, const char *to);   // replacing to
+// The same where nothing is at to yet: EEXIST, and from kept, where
+// something is.
+int file_rename_new(const char *from, const char *to);
 
 #ifdef _WIN32
 // The path in wide characters, or EILSEQ from the caller.

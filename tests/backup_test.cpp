@@ -374,6 +374,40 @@ TEST_F(Backups, ADamagedBackupIsFoundAndNotRestored)
     }
 }
 
+// A save that was missing has no lock to take: one that appears while its
+// restore runs (here, by the fault seam, just before the restore's rename) is
+// not replaced unseen; the restore starts over, backs it up, then restores.
+static std::string appearing_save;
+static int save_appears(const char *operation)
+{
+    if (strcmp(operation, "rename") != 0 || appearing_save.empty()) return 0;
+    std::string p = appearing_save;
+    appearing_save.clear();   // once; the fixture's own calls pass
+    SAVE_FIXTURE f;
+    f.seed = 5;
+    write_save_fixture(p.c_str(), f);
+    return 0;
+}
+
+TEST_F(Backups, ASaveThatAppearsWhileAMissingOneIsRestoredIsKept)
+{
+    std::string p = save_at("hero.sav");
+    BYTES first = read_file(p), appeared = read_file(save_at("other.sav", 5));
+    std::string made;
+    ASSERT_TRUE(make_backup(place_of(p), &made).ok);
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    appearing_save = p;
+    file_fault = save_appears;
+    RESTORE_REPORT report;
+    RESULT r = restore_backup(p.c_str(), nullptr, &report);
+    file_fault = nullptr;
+    ASSERT_TRUE(appearing_save.empty()) << "the save never appeared";
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(read_file(p), first);
+    ASSERT_FALSE(report.kept.empty()) << "the save that appeared was not backed up";
+    EXPECT_EQ(read_file(report.kept), appeared);
+}
+
 // Where this user may make a mount namespace of its own (unshare -rm), the
 // core step runs in one, with a tmpfs mounted there; else the tmpfs is
 // mounted at the scratch folder's path with root's privileges (through sudo
