@@ -177,8 +177,14 @@ int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)())
     using namespace std::chrono;
     const steady_clock::time_point end = steady_clock::now() + milliseconds(wait_ms);
     int pause = FIRST_PAUSE_MS;
-    for (;;) {
+    for (bool found = false;; found = true) {
         int err = open_to_lock(path, fd);
+        // A save that was there a moment ago: Windows moves the old file
+        // aside before it puts a restored one at the name.
+        while (err == ENOENT && found && steady_clock::now() < end) {
+            pause_for(FIRST_PAUSE_MS);
+            err = open_to_lock(path, fd);
+        }
         if (err) return err;
         // Polled, with pauses that grow: the system offers no wait with a
         // time limit on these locks.

@@ -57,6 +57,13 @@ static bool is_temp(const std::string &name, const std::string &stem)
     return name[0] == '.';
 }
 
+std::string file_temp_name(const std::string &target)
+{
+    std::string dir, base;
+    file_split(target, &dir, &base);
+    return file_join(dir, temp_stem(base) + random_part() + TEMP_SUFFIX);
+}
+
 int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
 {
     std::string dir, base;

@@ -287,7 +287,18 @@ int file_rename(const char *from, const char *to)
     if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return EIO;
+    // The old file is open elsewhere (shared for deleting, as the save's
+    // lock holds it): moved aside, it leaves the name free.
+    WIDEN(file_temp_name(to).c_str(), wide_aside);
+    if (!MoveFileExW(wide_to.c_str(), wide_aside.c_str(), MOVEFILE_WRITE_THROUGH)) return EACCES;
+    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExW(wide_aside.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return EACCES;
+    }
+    DeleteFileW(wide_aside.c_str());   // else removed as a leftover, under the lock
+    return 0;
 #else
     return rename(from, to) == 0 ? 0 : errno;
 #endif

@@ -686,9 +686,23 @@ def case_linux_and_windows(suite, wd):
         problems.append("the save holds DAZE = %d, STR = %d, not 9 and 3" % got)
     if "(DELAYED)" not in open(trace, errors="replace").read():
         problems.append("the Linux run was never held")
+    # The Windows --restore replaces the save it holds its lock on (moved
+    # aside first: Windows replaces no open file): the save as the Windows
+    # --set found it comes back.
+    status, said, err = suite.console(wd, "%s --restore %s" % (
+        windows_path(suite.args.editor), windows_path(path)))
+    with open(path, "rb") as f:
+        after = f.read()
+    got = (h.le16(after, h.entry_offset(50)), h.le16(after, h.entry_offset(0)))
+    if status != 0 or "Restored" not in said or got != (9, 1):
+        problems.append("Windows --restore: exit %s, said %r, stderr %r, DAZE = %d, STR = %d" % (
+            (status, said.strip(), err.strip()) + got))
+    left = [n for n in os.listdir(wd) if n.endswith(".zkt-tmp")]
+    if left:
+        problems.append("left beside the save: %s" % left)
     if problems:
         raise h.Failure("; ".join(problems))
-    return "both kept: DAZE = 9, STR = 3; Windows said %r" % said.strip().splitlines()[-1][:80]
+    return "both kept: DAZE = 9, STR = 3; then restored to STR = 1"
 
 
 def all_cases():
@@ -705,7 +719,8 @@ def all_cases():
                   case_backup_and_commands))
     cases.append(("--set under two spellings of one save (letter case): one backup folder",
                   case_one_save_two_spellings))
-    cases.append(("a Linux --set held at its write, a Windows --set meanwhile: both kept",
+    cases.append(("a Linux --set held at its write, a Windows --set meanwhile: both kept; "
+                  "a Windows --restore",
                   case_linux_and_windows))
     return cases
 
