@@ -8,14 +8,17 @@
 enum { COPY_CHUNK = 1 << 18, SUM_DIGITS = 16 };
 
 // A backup's checksum: FNV-1a's step, (h ^ w) * prime, over each 8 bytes
-// (a word, low byte first) rather than each byte, so that a big save is
-// summed at the speed it is read; the bytes after the last whole word close
-// it with their count. Any one word changed changes the sum. The same
-// however the bytes are handed in.
+// (a word, low byte first) rather than each byte, in four lanes that take
+// the words of each 32 bytes in turn, so that a big save is summed about as
+// fast as it is read. At the end the lanes are folded into one with the
+// same step, then the bytes after the last 32 and their count. Any one
+// word changed changes the sum. The same however the bytes are handed in.
+enum { SUM_LANES = 4, SUM_BLOCK = 8 * SUM_LANES };
 struct CHECKSUM {
-    uint64_t h = 14695981039346656037ULL;
-    uint64_t word = 0;   // the bytes of the word begun
-    unsigned have = 0;   // how many
+    uint64_t lane[SUM_LANES] = {14695981039346656037ULL, 14695981039346656037ULL,
+                                14695981039346656037ULL, 14695981039346656037ULL};
+    unsigned char block[SUM_BLOCK];   // the bytes of the block begun
+    unsigned have = 0;                // how many
 };
 void checksum_add(CHECKSUM *c, const void *data, size_t len);
 uint64_t checksum_value(const CHECKSUM &c);

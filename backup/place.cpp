@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "backup/backup_own.h"
@@ -138,31 +139,43 @@ static int64_t stamp_ms(const std::string &stamp)
 
 static const uint64_t SUM_PRIME = 1099511628211ULL;
 
+static uint64_t word_at(const unsigned char *p)   // low byte first
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#else
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
+#endif
+    return w;
+}
+
+static void sum_block(CHECKSUM *c, const unsigned char *p)
+{
+    for (int l = 0; l < SUM_LANES; l++) c->lane[l] = (c->lane[l] ^ word_at(p + 8 * l)) * SUM_PRIME;
+}
+
 void checksum_add(CHECKSUM *c, const void *data, size_t len)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (; len > 0 && c->have > 0; p++, len--) {   // the word begun
-        c->word |= static_cast<uint64_t>(*p) << (8 * c->have);
-        if (++c->have == 8) {
-            c->h = (c->h ^ c->word) * SUM_PRIME;
-            c->word = 0;
+    for (; len > 0 && c->have > 0; p++, len--) {   // the block begun
+        c->block[c->have++] = *p;
+        if (c->have == SUM_BLOCK) {
+            sum_block(c, c->block);
             c->have = 0;
         }
     }
-    uint64_t h = c->h;
-    for (; len >= 8; p += 8, len -= 8) {
-        uint64_t w = 0;
-        for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
-        h = (h ^ w) * SUM_PRIME;
-    }
-    c->h = h;
-    for (; len > 0; p++, len--) c->word |= static_cast<uint64_t>(*p) << (8 * c->have++);
+    for (; len >= SUM_BLOCK; p += SUM_BLOCK, len -= SUM_BLOCK) sum_block(c, p);
+    for (; len > 0; p++, len--) c->block[c->have++] = *p;
 }
 
 uint64_t checksum_value(const CHECKSUM &c)
 {
-    if (c.have == 0) return c.h;
-    return (c.h ^ c.word ^ static_cast<uint64_t>(c.have) << 56) * SUM_PRIME;
+    uint64_t h = c.lane[0];
+    for (int l = 1; l < SUM_LANES; l++) h = (h ^ c.lane[l]) * SUM_PRIME;
+    for (unsigned i = 0; i < c.have; i++) h = (h ^ c.block[i]) * SUM_PRIME;
+    return (h ^ c.have) * SUM_PRIME;
 }
 
 // "28672.0123456789abcdef": a backup's size and checksum, as its name holds
