@@ -318,7 +318,7 @@ TEST(BackupChecksum, SameWhateverTheChunksAndChangedByAnyByte)
             EXPECT_EQ(checksum_value(parts), checksum_value(whole)) << cut << " " << step;
         }
     }
-    for (size_t at : {0, 7, 8, 500, 995, 999}) {
+    for (size_t at : {0, 7, 8, 16, 24, 31, 500, 995, 999}) {   // each lane, and the tail
         std::string changed = bytes;
         changed[at] = static_cast<char>(changed[at] ^ 0x40);
         CHECKSUM other;
