@@ -65,7 +65,9 @@ static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
     const char *step = "cannot create";
     int err = file_new_begin(target.c_str(), mode, &copy);
     if (!err) err = copy_into(backup_fd, size, copy.fd, &step, &copied);
-    if (!err && chosen.checked && (copied.size != chosen.made_size || checksum_value(copied.sum) != chosen.sum)) {
+    bool changed = chosen.checked && (copied.size != chosen.made_size ||
+                                      checksum_value(copied.sum) != chosen.sum);
+    if (!err && changed) {
         file_new_abandon(&copy);
         return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
                        " changed while it was copied: its bytes no longer match the checksum "

@@ -339,7 +339,8 @@ TEST_F(Backups, ADamagedBackupIsFoundAndNotRestored)
         std::function<void(const std::string &)> damage;
         const char *says;
     } cases[] = {
-        {"cut to 28000 bytes", [](const std::string &b) { ASSERT_EQ(truncate(b.c_str(), 28000), 0); },
+        {"cut to 28000 bytes",
+         [](const std::string &b) { ASSERT_EQ(truncate(b.c_str(), 28000), 0); },
          "was made 28672 bytes long"},
         {"one byte changed",
          [](const std::string &b) {
