@@ -7,12 +7,13 @@
 //     hero.sav-0123456789abcdef/                   one folder per save: its file
 //                                                  name and a hash of its full path
 //       save-path.txt                              that full path, on one line
-//       hero.sav.2026-12-12T19-04-05.123Z.bak      a backup: the name, the time in UTC
+//       hero.sav.2026-12-12T19-04-05.123Z.28672.0123456789abcdef.bak
+//                                                  a backup: the name, the time in
+//                                                  UTC, its size and checksum
 //
-//       lock                                       the save's lock (see lock_save)
-//
-// The newest BACKUPS_KEPT backups of each save are kept; older ones are
-// removed only after a new one is safely on disk. A backup of the same bytes
+// The newest BACKUPS_KEPT backups of each save are kept, and the oldest (the
+// save before the editor first wrote it); others are removed only after a
+// new one is safely on disk. A backup of the same bytes
 // as the newest is not made again, and one made for a write that then
 // failed is removed again, so failures do not push the history out.
 #pragma once
@@ -42,29 +43,41 @@ struct BACKUP {
     std::string name;   // the file name, as --backups shows it and --restore takes it
     std::string path;   // its full path
     std::string time;   // when it was made: "2026-12-12 19:04:05 UTC"
-    int64_t size;
+    int64_t size = 0;   // as it is now
+    // Its size and checksum when it was made, which its name holds (not
+    // for backups of earlier versions, which named neither).
+    bool checked = false;
+    int64_t made_size = 0;
+    uint64_t sum = 0;
+    bool original = false;   // the oldest: the save before the editor first wrote it
 };
 
 // Where the backups of the save at path go. The save is known by its full
-// path with every link resolved, so that one save reached two ways has one
-// place and one lock; it need not exist (a restore brings a removed save
+// path with every link resolved, so that one save reached two ways through
+// links has one place; it need not exist (a restore brings a removed save
 // back), its folder must.
 RESULT backup_place(const char *path, BACKUP_PLACE *place);
 
 // A save's lock. Every step that writes a save, its backups or its record
 // runs under it, from the first step to the last: the backup, the write and
 // the pruning of a write-back; the backup, the new copy and the pruning of a
-// restore. It is an advisory lock on the file "lock" in the save's backup
-// folder, never on the save itself (which the game may hold open), so
-// programs that do not take it (the game) are met by the write-back's merge.
+// restore. It is the file layer's lock on the save itself (file_lock_save),
+// so every name of the save (a hard link, a bind mount, a path of another
+// user or another state folder) meets the same one. Programs that do not
+// take it (the game) are met by the write-back's merge.
 struct SAVE_LOCK {
-    int fd = -1;
+    int fd = -1;       // the lock of the save
+    int new_fd = -1;   // a restore's: the lock of the file it put in place
 };
 
 // Takes the save's lock, waiting at most wait_ms for another run to let it
 // go, then removes the temporaries that runs killed half-way left in the
-// backup folder and beside the save. Makes the backup folder if needed.
-RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock);
+// backup folder and beside the save. With no save at the path (or no file
+// to lock there) it takes nothing: what follows finds that out.
+// waiting (if given) is called once, when another run holds the lock and
+// the wait begins.
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock,
+                 void (*waiting)() = nullptr);
 void unlock_save(SAVE_LOCK *lock);
 
 // Under the save's lock: copies the save, whole, into a new backup, flushed
@@ -73,14 +86,21 @@ void unlock_save(SAVE_LOCK *lock);
 // says which. Removes nothing.
 RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr);
 
-// The save's backups, newest first; none when the folder does not exist.
+// The save's backups, newest first, the oldest marked as the original; none
+// when the folder does not exist.
 RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
 
 // The backup that which names, among the save's: a name from list_backups,
 // a path to one, or the newest when which is empty or null.
 RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen);
 
-// Under the save's lock: removes all but the newest BACKUPS_KEPT backups.
+// Whether the backup still holds what it was made with: its size and the
+// checksum of its bytes as its name gives them. A failure says what is
+// wrong with it (cut, changed, unreadable).
+RESULT check_backup(const BACKUP &b);
+
+// Under the save's lock: removes all but the newest BACKUPS_KEPT backups and
+// the original (the oldest), which is never removed.
 RESULT prune_backups(const BACKUP_PLACE &place);
 
 // The write-back of the window and of --set: when the user changed nothing,
@@ -92,10 +112,12 @@ RESULT prune_backups(const BACKUP_PLACE &place);
 // takes its new backup away again. *made is the backup that holds the save
 // as it was (empty when none); *warning says what went wrong after the save
 // was written, which lost nothing (empty when all went well).
+// waiting (if given) is called once should another run hold the save's lock.
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
-                              std::string *warning);
+                              std::string *warning, void (*waiting)() = nullptr);
 // The same for the window's save (window_save).
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning);
+RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
+                              void (*waiting)() = nullptr);
 
 // What a restore did.
 struct RESTORE_REPORT {

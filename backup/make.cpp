@@ -8,8 +8,6 @@
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
-static const char LOCK_NAME[] = "lock";
-
 RESULT make_backup_folder(const BACKUP_PLACE &place)
 {
     std::string failed;
@@ -22,19 +20,26 @@ RESULT make_backup_folder(const BACKUP_PLACE &place)
     return success();
 }
 
-RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, void (*waiting)())
 {
-    RESULT r = make_backup_folder(place);
-    if (!r.ok) return r;
-    std::string path = file_join(place.folder, LOCK_NAME);
-    int err = file_lock(path.c_str(), wait_ms, &lock->fd);
-    if (err == FILE_LOCK_BUSY)
-        return failure("another zkt-editor is writing this save; nothing was changed (it "
-                       "held the save for " + std::to_string(wait_ms / 1000) +
-                       " seconds; try again once it has finished)");
-    if (err)
-        return failure("cannot take the lock " + quoted(path) + ": " + file_error_text(err) +
+    // No save, or no file to lock (a folder, a FIFO): nothing can be written
+    // into it, and the steps that follow say why; a removed save that a
+    // restore brings back is locked before it is put in place.
+    FILE_FACTS facts;
+    int err = file_facts_at(place.save.c_str(), &facts);
+    if (err && err != ENOENT)
+        return failure("cannot look at " + quoted(place.save) + ": " + file_error_text(err) +
                        "; nothing was changed");
+    if (!err && facts.regular) {
+        err = file_lock_save(place.save.c_str(), wait_ms, &lock->fd, waiting);
+        if (err == FILE_LOCK_BUSY)
+            return failure("another zkt-editor is writing this save; nothing was changed (it "
+                           "held the save for " + std::to_string(wait_ms / 1000) +
+                           " seconds; try again once it has finished)");
+        if (err && err != ENOENT)
+            return failure("cannot take the lock of " + quoted(place.save) + ": " +
+                           file_error_text(err) + "; nothing was changed");
+    }
     // What runs stopped half-way left: no other run makes files for this
     // save while the lock is held.
     std::string dir, base;
@@ -47,12 +52,14 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock)
 void unlock_save(SAVE_LOCK *lock)
 {
     file_unlock(lock->fd);
-    lock->fd = -1;
+    file_unlock(lock->new_fd);
+    lock->fd = lock->new_fd = -1;
 }
 
-int copy_into(int from, int64_t size, int out, const char **step)
+int copy_into(int from, int64_t size, int out, const char **step, COPIED *copied)
 {
     std::vector<char> buf(COPY_CHUNK);
+    *copied = COPIED();
     for (int64_t at = 0;;) {
         size_t got = 0;
         size_t want = at < size ? static_cast<size_t>(std::min<int64_t>(COPY_CHUNK, size - at))
@@ -64,6 +71,8 @@ int copy_into(int from, int64_t size, int out, const char **step)
         err = file_write_at(out, buf.data(), got, at);
         if (err) return err;
         at += static_cast<int64_t>(got);
+        copied->size = at;
+        checksum_add(&copied->sum, buf.data(), got);
     }
 }
 
@@ -97,21 +106,25 @@ static bool holds_the_same(const std::string &path, int save_fd)
     return same;
 }
 
-// Copies the open save into a new backup; *made is its path.
+// Copies the open save into a new backup; *made is its path. The backup's
+// name, which holds its size and checksum, is given once it is copied.
 static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP> &found,
                              int save_fd, int64_t size, std::string *made)
 {
-    std::string path = file_join(place.folder, new_backup_name(place, found));
     FILE_NEW copy;
+    COPIED copied;
     const char *step = "cannot create";
+    std::string path = file_join(place.folder, backup_base(place));   // for now
     int err = file_new_begin(path.c_str(), 0600, &copy);
-    if (!err) err = copy_into(save_fd, size, copy.fd, &step);
+    if (!err) err = copy_into(save_fd, size, copy.fd, &step, &copied);
     if (err) {
         file_new_abandon(&copy);
     } else {
+        path = copy.target = file_join(place.folder, new_backup_name(place, found, copied.size,
+                                                                     checksum_value(copied.sum)));
         err = file_new_finish(&copy, &step);
         // a backup not known to be on disk is no backup
-        if (err && strcmp(step, "cannot flush the folder of") == 0) file_remove(path.c_str());
+        if (err && copy.in_place) file_remove(path.c_str());
     }
     if (err)
         return failure(std::string(step) + " the backup " + quoted(path) + ": " +
@@ -149,8 +162,9 @@ RESULT prune_backups(const BACKUP_PLACE &place)
     std::vector<BACKUP> found;
     RESULT r = list_backups(place, &found);
     if (!r.ok) return r;
-    if (found.size() <= BACKUPS_KEPT) return success();
-    for (size_t i = BACKUPS_KEPT; i < found.size(); i++) {
+    // the newest BACKUPS_KEPT, and the original, the oldest, at the end
+    if (found.size() <= BACKUPS_KEPT + 1) return success();
+    for (size_t i = BACKUPS_KEPT; i + 1 < found.size(); i++) {
         int err = file_remove(found[i].path.c_str());
         if (err && err != ENOENT)
             return failure("cannot remove the old backup " + quoted(found[i].path) + ": " +

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "backup/backup_own.h"
@@ -29,10 +30,7 @@ static std::string path_hash(const std::string &path)
 // NAME_PART_MAX bytes, not cut inside a UTF-8 character.
 static std::string name_part(const std::string &base)
 {
-    if (base.size() <= NAME_PART_MAX) return base;
-    size_t end = NAME_PART_MAX;
-    while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) end--;
-    return base.substr(0, end);
+    return file_utf8_cut(base, NAME_PART_MAX);
 }
 
 std::string backup_base(const BACKUP_PLACE &place)
@@ -139,10 +137,71 @@ static int64_t stamp_ms(const std::string &stamp)
     return file_utc_seconds(&utc) * 1000 + atoi(stamp.substr(20, 3).c_str());
 }
 
-bool is_backup_name(const std::string &base, const std::string &name, std::string *time)
+static const uint64_t SUM_PRIME = 1099511628211ULL;
+
+static uint64_t word_at(const unsigned char *p)   // low byte first
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#else
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
+#endif
+    return w;
+}
+
+static void sum_block(CHECKSUM *c, const unsigned char *p)
+{
+    for (int l = 0; l < SUM_LANES; l++) c->lane[l] = (c->lane[l] ^ word_at(p + 8 * l)) * SUM_PRIME;
+}
+
+void checksum_add(CHECKSUM *c, const void *data, size_t len)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (; len > 0 && c->have > 0; p++, len--) {   // the block begun
+        c->block[c->have++] = *p;
+        if (c->have == SUM_BLOCK) {
+            sum_block(c, c->block);
+            c->have = 0;
+        }
+    }
+    for (; len >= SUM_BLOCK; p += SUM_BLOCK, len -= SUM_BLOCK) sum_block(c, p);
+    for (; len > 0; p++, len--) c->block[c->have++] = *p;
+}
+
+uint64_t checksum_value(const CHECKSUM &c)
+{
+    uint64_t h = c.lane[0];
+    for (int l = 1; l < SUM_LANES; l++) h = (h ^ c.lane[l]) * SUM_PRIME;
+    for (unsigned i = 0; i < c.have; i++) h = (h ^ c.block[i]) * SUM_PRIME;
+    return (h ^ c.have) * SUM_PRIME;
+}
+
+// "28672.0123456789abcdef": a backup's size and checksum, as its name holds
+// them; false for anything else.
+static bool size_and_sum(const std::string &part, int64_t *size, uint64_t *sum)
+{
+    size_t dot = part.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 18 || part.size() != dot + 1 + SUM_DIGITS)
+        return false;
+    for (size_t i = 0; i < part.size(); i++)
+        if (i != dot && !(i < dot ? isdigit(static_cast<unsigned char>(part[i]))
+                                  : isxdigit(static_cast<unsigned char>(part[i])) &&
+                                        !isupper(static_cast<unsigned char>(part[i]))))
+            return false;
+    *size = strtoll(part.c_str(), nullptr, 10);
+    *sum = strtoull(part.c_str() + dot + 1, nullptr, 16);
+    return true;
+}
+
+bool is_backup_name(const std::string &base, const std::string &name, BACKUP *b)
+{
+    // BASE.STAMP.SIZE.SUM.bak, or BASE.STAMP.bak as earlier versions named
+    // them, without a size and a checksum to check
     size_t suffix = sizeof BACKUP_SUFFIX - 1;
-    if (name.size() != base.size() + 1 + STAMP_LENGTH + suffix) return false;
+    size_t least = base.size() + 1 + STAMP_LENGTH + suffix;
+    if (name.size() < least) return false;
     if (name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
     if (name.compare(name.size() - suffix, suffix, BACKUP_SUFFIX) != 0) return false;
     std::string stamp = name.substr(base.size() + 1, STAMP_LENGTH);
@@ -150,13 +209,20 @@ bool is_backup_name(const std::string &base, const std::string &name, std::strin
         bool digit = isdigit(static_cast<unsigned char>(stamp[i])) != 0;
         if (STAMP_FORM[i] == 'd' ? !digit : stamp[i] != STAMP_FORM[i]) return false;
     }
+    b->checked = name.size() > least;
+    if (b->checked &&
+        (name[least - suffix] != '.' ||
+         !size_and_sum(name.substr(least - suffix + 1, name.size() - least - 1), &b->made_size,
+                       &b->sum)))
+        return false;
     // "2026-12-12T19-04-05.123Z" -> "2026-12-12 19:04:05 UTC"
-    *time = stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2) + ":" +
-            stamp.substr(17, 2) + " UTC";
+    b->time = stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2) +
+              ":" + stamp.substr(17, 2) + " UTC";
     return true;
 }
 
-std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP> &found)
+std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP> &found,
+                            int64_t size, uint64_t sum)
 {
     // The name sorts after every one before it: a backup within the same
     // millisecond as the newest, or after the clock was set back, takes
@@ -167,8 +233,11 @@ std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP>
         int64_t newest = stamp_ms(found.front().name.substr(base.size() + 1, STAMP_LENGTH));
         if (ms <= newest) ms = newest + 1;
     }
+    char check[48];
+    snprintf(check, sizeof check, ".%lld.%016llx", static_cast<long long>(size),
+             static_cast<unsigned long long>(sum));
     for (;; ms++) {   // a name in the way that is not a backup (a folder, say)
-        std::string name = base + "." + stamp_at(ms) + BACKUP_SUFFIX;
+        std::string name = base + "." + stamp_at(ms) + check + BACKUP_SUFFIX;
         FILE_FACTS facts;
         if (file_facts_at(file_join(place.folder, name).c_str(), &facts) != 0) return name;
     }

@@ -6,6 +6,8 @@
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
+enum { RESTORE_TRIES = 3 };
+
 RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
 {
     std::vector<BACKUP> found;
@@ -48,14 +50,31 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
 }
 
 // Puts the open backup in place of the file at target (mode given), through
-// the safe replace.
-static RESULT put_in_place(int backup_fd, int64_t size, const std::string &target,
-                           unsigned mode, std::string *warning)
+// the safe replace, when the bytes copied are still those it was made with;
+// the new file is locked before it takes the save's name.
+// A save that was missing is put in place only where none has come since:
+// otherwise *appeared, and nothing is changed.
+static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
+                           const std::string &target, unsigned mode, bool was_missing,
+                           SAVE_LOCK *lock, std::string *warning, bool *appeared)
 {
     FILE_NEW copy;
+    COPIED copied;
     const char *step = "cannot create";
     int err = file_new_begin(target.c_str(), mode, &copy);
-    if (!err) err = copy_into(backup_fd, size, copy.fd, &step);
+    if (!err) err = copy_into(backup_fd, size, copy.fd, &step, &copied);
+    bool changed = chosen.checked && (copied.size != chosen.made_size ||
+                                      checksum_value(copied.sum) != chosen.sum);
+    if (!err && changed) {
+        file_new_abandon(&copy);
+        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
+                       " changed while it was copied: its bytes no longer match the checksum "
+                       "it was made with");
+    }
+    if (!err) {
+        step = "cannot lock";
+        err = file_lock_new(copy, &lock->new_fd);
+    }
     if (err) {
         file_new_abandon(&copy);
         return failure("not restored, the save is as it was: " + std::string(step) +
@@ -63,69 +82,100 @@ static RESULT put_in_place(int backup_fd, int64_t size, const std::string &targe
                        ": " + file_error_text(err));
     }
     std::string temp = copy.temp;
+    copy.no_replace = was_missing;
     err = file_new_finish(&copy, &step);
-    std::string dir, base;
-    file_split(target, &dir, &base);
-    if (err && std::string(step) == "cannot flush the folder of")
+    *appeared = err == EEXIST && was_missing && !copy.in_place;
+    if (*appeared)
+        return failure("not restored: a save appeared at " + quoted(target) +
+                       " while the restore was putting one there");
+    if (err && !copy.in_place)
+        return failure("not restored, the save is as it was: " + std::string(step) + " " +
+                       quoted(temp) + " to " + quoted(target) + ": " + file_error_text(err));
+    if (err) {
+        std::string dir, base;
+        file_split(target, &dir, &base);
         *warning = "the save was restored, but its folder " + quoted(dir) +
                    " could not be flushed to disk (" + file_error_text(err) +
                    "): run sync before switching the computer off";
-    else if (err)
-        return failure("not restored, the save is as it was: " + std::string(step) + " " +
-                       quoted(temp) + " to " + quoted(target) + ": " + file_error_text(err));
+    }
     return success();
 }
 
-// The restore, with the save's lock held.
-static RESULT restore_locked(const BACKUP_PLACE &place, const char *which,
-                             RESTORE_REPORT *report)
+// The save as a restore finds it.
+struct SAVE_NOW {
+    std::string target;   // the file replaced: a save that is a link keeps its link
+    bool exists = false;
+    unsigned mode = 0644;
+    bool same = false;    // it holds the backup's bytes already
+};
+
+static RESULT look_at_save(const BACKUP_PLACE &place, int backup_fd, SAVE_NOW *now)
+{
+    int err = file_final_path(place.save.c_str(), &now->target);
+    if (err == ENOENT) {   // a removed save comes back
+        now->target = place.save;
+        return success();
+    }
+    if (err) return failure("cannot find " + quoted(place.save) + ": " + file_error_text(err));
+    now->exists = true;
+    int fd;
+    RESULT r = open_regular_file(now->target.c_str(), 0, &fd, nullptr);
+    if (!r.ok) return r;
+    FILE_FACTS facts;
+    err = file_facts(fd, &facts);
+    if (!err) {
+        now->mode = facts.mode;
+        err = same_bytes(fd, backup_fd, &now->same);
+    }
+    file_close(fd);
+    if (err) return failure("cannot read " + quoted(now->target) + ": " + file_error_text(err));
+    return success();
+}
+
+// The restore of the open backup, with the save's lock held.
+static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int backup_fd,
+                           int64_t size, SAVE_LOCK *lock, RESTORE_REPORT *report,
+                           bool *appeared)
+{
+    SAVE_NOW now;
+    RESULT r = look_at_save(place, backup_fd, &now);
+    if (!r.ok) return r;
+    if (now.same) {
+        report->unchanged = true;
+        return success();
+    }
+    bool kept_new = false;
+    if (now.exists) {
+        r = make_backup(place, &report->kept, &kept_new);
+        if (!r.ok)
+            return failure("not restored, the save is as it was: no backup of it could be "
+                           "made first in " + quoted(place.folder) + ": " + r.message);
+    }
+    r = put_in_place(chosen, backup_fd, size, now.target, now.mode, !now.exists, lock,
+                     &report->warning, appeared);
+    if (!r.ok) {   // the save is as it was: its new backup holds nothing new
+        if (kept_new) file_remove(report->kept.c_str());
+        report->kept.clear();
+    }
+    return r;
+}
+
+static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_LOCK *lock,
+                             RESTORE_REPORT *report, bool *appeared)
 {
     BACKUP chosen;
     RESULT r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
     report->from = chosen.path;
-
+    r = check_backup(chosen);
+    if (!r.ok)
+        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
+                       " is damaged: " + r.message);
     int backup_fd;
     int64_t size;
     r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &backup_fd, &size);
     if (!r.ok) return failure("the backup cannot be used: " + r.message);
-
-    // A save that is a link: the file it leads to is replaced, the link kept.
-    std::string target;
-    unsigned mode = 0644;
-    bool kept_new = false;
-    int err = file_final_path(place.save.c_str(), &target);
-    bool exists = err == 0;
-    if (err == ENOENT) target = place.save;   // a removed save comes back
-    else if (err) r = failure("cannot find " + quoted(place.save) + ": " + file_error_text(err));
-    if (r.ok && exists) {
-        int save_fd;
-        int64_t save_size;
-        r = open_regular_file(target.c_str(), 0, &save_fd, &save_size);
-        if (r.ok) {
-            FILE_FACTS facts;
-            err = file_facts(save_fd, &facts);
-            if (!err) mode = facts.mode;
-            bool same = false;
-            if (!err) err = same_bytes(save_fd, backup_fd, &same);
-            file_close(save_fd);
-            if (err)
-                r = failure("cannot read " + quoted(target) + ": " + file_error_text(err));
-            report->unchanged = same;
-        }
-        if (r.ok && !report->unchanged) {
-            r = make_backup(place, &report->kept, &kept_new);
-            if (!r.ok)
-                r = failure("not restored, the save is as it was: no backup of it could be "
-                            "made first in " + quoted(place.folder) + ": " + r.message);
-        }
-    }
-    if (r.ok && !report->unchanged) {
-        r = put_in_place(backup_fd, size, target, mode, &report->warning);
-        // the save is as it was: its new backup holds nothing new
-        if (!r.ok && kept_new) file_remove(report->kept.c_str());
-        if (!r.ok) report->kept.clear();
-    }
+    r = restore_from(place, chosen, backup_fd, size, lock, report, appeared);
     file_close(backup_fd);
     if (!r.ok) return r;
     RESULT pruned = prune_backups(place);
@@ -146,10 +196,16 @@ RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *repor
     BACKUP chosen;
     r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
-    SAVE_LOCK lock;
-    r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
-    if (!r.ok) return r;
-    r = restore_locked(place, which, report);
-    unlock_save(&lock);
-    return r;
+    // A save that was missing has no lock to take: should one appear while
+    // it is restored, the restore starts over, under that one's lock.
+    for (int tries = 0;; tries++) {
+        SAVE_LOCK lock;
+        r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
+        if (!r.ok) return r;
+        bool appeared = false;
+        r = restore_locked(place, which, &lock, report, &appeared);
+        unlock_save(&lock);
+        if (!appeared || tries == RESTORE_TRIES - 1) return r;
+        *report = RESTORE_REPORT();
+    }
 }

@@ -28,13 +28,14 @@ static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
     return success();
 }
 
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning)
+RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
+                              void (*waiting)())
 {
-    return write_back_with_backup(window_save(), wait_ms, made, warning);
+    return write_back_with_backup(window_save(), wait_ms, made, warning, waiting);
 }
 
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
-                              std::string *warning)
+                              std::string *warning, void (*waiting)())
 {
     made->clear();
     warning->clear();
@@ -44,12 +45,8 @@ RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *mad
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made, so it was "
                        "not touched: " + r.message);
-    r = make_backup_folder(place);
-    if (!r.ok)
-        return failure("changes not saved: no backup of the save could be made in " +
-                       quoted(place.folder) + ", so it was not touched: " + r.message);
     SAVE_LOCK lock;
-    r = lock_save(place, wait_ms, &lock);
+    r = lock_save(place, wait_ms, &lock, waiting);
     if (!r.ok) return failure("changes not saved: " + r.message);
     r = write_back_locked(s, place, made, warning);
     unlock_save(&lock);

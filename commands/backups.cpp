@@ -49,22 +49,36 @@ static int list_backups_of(const std::string &save, const HOW &how)
                    shown_text(b.name).c_str());
         json += std::string(i ? ", " : "") + "{\"name\": " + json_string(b.name) +
                 ", \"path\": " + json_string(b.path) + ", \"time\": " + json_string(b.time) +
-                ", \"size\": " + std::to_string(b.size);
-        if (!readable.ok) {
-            json += "}";
-            continue;
+                ", \"size\": " + std::to_string(b.size) +
+                ", \"original\": " + (b.original ? "true" : "false");
+        RESULT sound = check_backup(b);
+        if (!sound.ok) {
+            if (!how.json)
+                printf("    DAMAGED: %s; --restore refuses it\n",
+                       safe_message(sound.message).c_str());
+            json += ", \"damaged\": " + json_string(sound.message);
+        } else if (readable.ok) {
+            // what differs: the value now (a) and in the backup (b)
+            HERO_SUMMARY old_summary;
+            int16_t then[STAT_COUNT];
+            RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
+            if (!old.ok) {
+                if (!how.json)
+                    printf("    cannot be read: %s\n", safe_message(old.message).c_str());
+                json += ", \"error\": " + json_string(old.message);
+            } else {
+                CHANGES c = changes_between(summary, now, old_summary, then);
+                if (!how.json) {
+                    print_changes(c, "    ");
+                    if (!c.any) printf("    the same fields and stats as the save now\n");
+                }
+                json += ", " + json_changes(c);
+            }
         }
-        // what differs: the value now (a) and in the backup (b)
-        HERO_SUMMARY old_summary;
-        int16_t then[STAT_COUNT];
-        RESULT old = read_save_fields(b.path.c_str(), &old_summary, then);
-        if (!old.ok) {
-            if (!how.json) printf("    cannot be read: %s\n", safe_message(old.message).c_str());
-            json += ", \"error\": " + json_string(old.message) + "}";
-            continue;
-        }
-        if (!how.json) print_stat_changes(now, then);
-        json += ", " + json_changes(changes_between(summary, now, old_summary, then)) + "}";
+        if (b.original && !how.json)
+            printf("    the original: the save before zkt-editor first wrote it, kept beside "
+                   "the newest %d\n", static_cast<int>(BACKUPS_KEPT));
+        json += "}";
     }
     if (how.json)
         printf("%s]}\n", json.c_str());
@@ -130,5 +144,5 @@ int restore_command(const char *save, const char *which, const HOW &how)
     }
     // restored: a warning says what else went wrong, but the status is 0
     warn(report.warning);
-    return finish_output();
+    return finish_output(!report.unchanged);
 }

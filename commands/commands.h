@@ -25,7 +25,8 @@ int list_backups_command(const std::vector<std::string> &saves, const HOW &how);
 // zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
 // the one named, back, after a backup of the save as it is now. 0 when the
 // save holds the backup's bytes (with a warning on standard error if
-// something went wrong after that); 1 when it is as it was.
+// something went wrong after that); 1 when it is as it was; 3 when it was
+// restored but standard output failed.
 int restore_command(const char *save, const char *which, const HOW &how);
 
 // zkt-editor --show SAVE... [--json]: the summary and the 64 rows in list
@@ -41,7 +42,8 @@ int show_command(const std::vector<std::string> &saves, bool json);
 // summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them
 // as the window does (a backup first, only the named values merged over the
 // fields on disk). 0 when written or nothing needed writing, 1 when not
-// saved, 2 when a setting is wrong (nothing is then written). On 2,
+// saved, 2 when a setting is wrong (nothing is then written), 3 when
+// written but standard output failed. On 2,
 // *usage_error says what was wrong and the caller says so.
 int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error);

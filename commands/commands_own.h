@@ -10,9 +10,16 @@
 int fail(const std::string &message);
 // "zkt-editor: warning: MESSAGE" on standard error, when there is one.
 void warn(const std::string &message);
-// Standard output, flushed: 0, or 1 when it failed (a full disk, a closed
-// pipe), said on standard error.
-int finish_output();
+enum {
+    // The exit status of a command that changed the save but could not say
+    // so: standard output failed after the save was written.
+    STATUS_DONE_UNSAID = 3,
+};
+
+// Standard output, flushed: 0, or when it failed (a full disk, a closed
+// pipe), said on standard error, 1 (nothing was changed) or, when changed,
+// STATUS_DONE_UNSAID.
+int finish_output(bool changed = false);
 
 // A JSON string: the text's bytes as they are where they are UTF-8, every
 // byte that is not written as U+FFFD.
@@ -28,10 +35,6 @@ std::string json_change(const std::string &a, const std::string &b);
 std::string json_row(int r);
 // Whether some row shows entry k.
 bool entry_listed(int k);
-// The stats whose values differ, one line each, "    NAME: now -> then";
-// every entry, the ones no row shows as "#N".
-void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_COUNT]);
-
 // One value that differs between two saves (A and B, or a save before and
 // after a change): a summary field (entry -1), or an entry of the stat
 // block, shown by row (or by none: row -1).

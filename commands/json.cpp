@@ -3,19 +3,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-enum { DEPTH_MOST = 64 };
+#include <set>
+#include <utility>
 
 struct READER {
     const std::string &text;
     size_t at;
     std::string why;
+    size_t values;   // read so far
+    bool refused;    // JSON, but not taken (see json_read)
 };
 
 static bool fail_at(READER *r, const std::string &what)
 {
     if (r->why.empty()) r->why = what + " at byte " + std::to_string(r->at + 1);
     return false;
+}
+
+// What is JSON but not taken.
+static bool refuse_at(READER *r, const std::string &what)
+{
+    if (r->why.empty()) r->refused = true;
+    return fail_at(r, what);
 }
 
 static void skip_space(READER *r)
@@ -66,6 +75,24 @@ static bool hex4(READER *r, unsigned long *c)
     return true;
 }
 
+// The length of the UTF-8 character at text[at] (a byte of 0x80 or more), 0
+// when the bytes there are not one: no over-long forms, no surrogates,
+// nothing past U+10FFFF.
+static size_t utf8_length(const std::string &text, size_t at)
+{
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || at + len > text.size()) return 0;
+    for (size_t k = 1; k < len; k++)
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
+    unsigned char d = static_cast<unsigned char>(text[at + 1]);
+    if (len == 2 && c < 0xC2) return 0;
+    if (len == 3 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0))) return 0;
+    if (len == 4 && (c > 0xF4 || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90)))
+        return 0;
+    return len;
+}
+
 static bool read_string(READER *r, std::string *out)
 {
     r->at++;   // the opening quote
@@ -77,6 +104,13 @@ static bool read_string(READER *r, std::string *out)
             return true;
         }
         if (c < 0x20) return fail_at(r, "a control character inside a string");
+        if (c >= 0x80) {
+            size_t len = utf8_length(r->text, r->at);
+            if (len == 0) return refuse_at(r, "a string that is not UTF-8");
+            out->append(r->text, r->at, len);
+            r->at += len;
+            continue;
+        }
         if (c != '\\') {
             *out += static_cast<char>(c);
             r->at++;
@@ -148,16 +182,22 @@ static bool read_members(READER *r, JSON_VALUE *v, int depth)
     r->at++;
     skip_space(r);
     if (take(r, "}")) return true;
+    std::set<std::string> names;
     for (;;) {
         skip_space(r);
         if (r->at >= r->text.size() || r->text[r->at] != '"')
             return fail_at(r, "a member without a quoted name");
         std::pair<std::string, JSON_VALUE> member;
+        size_t name_at = r->at;
         if (!read_string(r, &member.first)) return false;
+        if (!names.insert(member.first).second) {
+            r->at = name_at;
+            return refuse_at(r, "the key \"" + member.first + "\" a second time");
+        }
         skip_space(r);
         if (!take(r, ":")) return fail_at(r, "a member name without ':'");
         if (!read_value(r, &member.second, depth + 1)) return false;
-        v->members.push_back(member);
+        v->members.push_back(std::move(member));
         skip_space(r);
         if (take(r, "}")) return true;
         if (!take(r, ",")) return fail_at(r, "an object with neither ',' nor '}'");
@@ -173,7 +213,7 @@ static bool read_items(READER *r, JSON_VALUE *v, int depth)
     for (;;) {
         JSON_VALUE item;
         if (!read_value(r, &item, depth + 1)) return false;
-        v->items.push_back(item);
+        v->items.push_back(std::move(item));
         skip_space(r);
         if (take(r, "]")) return true;
         if (!take(r, ",")) return fail_at(r, "an array with neither ',' nor ']'");
@@ -182,7 +222,9 @@ static bool read_items(READER *r, JSON_VALUE *v, int depth)
 
 static bool read_value(READER *r, JSON_VALUE *v, int depth)
 {
-    if (depth > DEPTH_MOST) return fail_at(r, "nesting deeper than 64");
+    if (depth > JSON_DEPTH_MOST) return refuse_at(r, "nesting deeper than 64");
+    if (++r->values > JSON_VALUES_MOST)
+        return refuse_at(r, "more than " + std::to_string(JSON_VALUES_MOST) + " values");
     skip_space(r);
     if (r->at >= r->text.size()) return fail_at(r, "the end of the text where a value goes");
     char c = r->text[r->at];
@@ -207,14 +249,18 @@ static bool read_value(READER *r, JSON_VALUE *v, int depth)
 
 bool json_read(const std::string &text, JSON_VALUE *value, std::string *why)
 {
-    READER r{text, 0, std::string()};
+    READER r{text, 0, std::string(), 0, false};
     *value = JSON_VALUE();
+    if (text.size() > JSON_TEXT_MOST) {
+        *why = "the JSON is longer than " + std::to_string(JSON_TEXT_MOST >> 20) + " MiB";
+        return false;
+    }
     bool ok = read_value(&r, value, 1);
     if (ok) {
         skip_space(&r);
         if (r.at < text.size()) ok = fail_at(&r, "more after the JSON value");
     }
-    if (!ok) *why = "not JSON: " + r.why;
+    if (!ok) *why = (r.refused ? "the JSON has " : "not JSON: ") + r.why;
     return ok;
 }
 

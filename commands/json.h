@@ -17,8 +17,20 @@ struct JSON_VALUE {
     std::vector<std::pair<std::string, JSON_VALUE>> members;   // JSON_OBJECT, in order
 };
 
+enum {
+    // What the reader takes, so that no text makes it take more than a few
+    // times its size in memory, or more than time linear in it: a save's
+    // JSON is about 3 KB, some 700 values, 3 levels deep.
+    JSON_TEXT_MOST = 1 << 20,   // bytes (1 MiB)
+    JSON_VALUES_MOST = 20000,
+    JSON_DEPTH_MOST = 64,
+};
+
 // Reads text as one JSON value. False, with *why saying where and what is
-// wrong, for anything that is not JSON (nesting deeper than 64 included).
+// wrong, for anything that is not JSON (nesting deeper than 64 included),
+// and for what is JSON but not taken: a text longer than JSON_TEXT_MOST,
+// more than JSON_VALUES_MOST values, a string that is not UTF-8, a key given
+// twice in one object.
 bool json_read(const std::string &text, JSON_VALUE *value, std::string *why);
 
 // The kind's name, for messages: "a number", "a string", ...

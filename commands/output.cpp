@@ -21,11 +21,12 @@ void warn(const std::string &message)
 }
 
 // Standard output, flushed: a full disk or a closed pipe is a failure too.
-int finish_output()
+int finish_output(bool changed)
 {
-    if (fflush(stdout) != 0 || ferror(stdout))
-        return fail("cannot write the output (standard output failed)");
-    return 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    if (!changed) return fail("cannot write the output (standard output failed)");
+    fail("the save was changed, but standard output failed, so this could not be said there");
+    return STATUS_DONE_UNSAID;
 }
 
 // A JSON string: the text's bytes as they are where they are UTF-8, every
@@ -98,23 +99,6 @@ bool entry_listed(int k)
     for (const STAT_ROW &row : stat_rows)
         if (row.value_index == k) return true;
     return false;
-}
-
-void print_stat_changes(const int16_t now[STAT_COUNT], const int16_t then[STAT_COUNT])
-{
-    bool any = false;
-    for (int r = 0; r < STAT_ROW_COUNT; r++) {
-        int k = stat_rows[r].value_index;
-        if (now[k] == then[k]) continue;
-        printf("    %s: %d -> %d\n", row_reference(r).c_str(), now[k], then[k]);
-        any = true;
-    }
-    for (int k = 0; k < STAT_COUNT; k++) {
-        if (now[k] == then[k] || entry_listed(k)) continue;
-        printf("    #%d: %d -> %d\n", k, now[k], then[k]);
-        any = true;
-    }
-    if (!any) printf("    the same stats as the save now\n");
 }
 
 std::string json_change(const std::string &a, const std::string &b)

@@ -1,5 +1,6 @@
 // --set and --apply: values named on the command line or given as JSON,
 // written as the window writes its edits.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -235,7 +236,7 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
     else
         printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
     warn(warning);
-    return finish_output();
+    return finish_output(true);
 }
 
 int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
@@ -421,7 +422,8 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
     return apply_name(name, hex, all, why);
 }
 
-// The whole of a file, or of standard input for "-".
+// The whole of a file, or of standard input for "-": at most one byte more
+// than the JSON reader takes, which then refuses it for its length.
 static bool read_whole(const char *from, std::string *text, std::string *why)
 {
     bool standard_input = strcmp(from, "-") == 0;
@@ -432,7 +434,10 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
     }
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    const size_t most = static_cast<size_t>(JSON_TEXT_MOST) + 1;
+    while (text->size() < most && (n = fread(buf, 1, std::min(sizeof buf, most - text->size()),
+                                             f)) > 0)
+        text->append(buf, n);
     bool failed = ferror(f) != 0;
     if (!standard_input) fclose(f);
     if (failed) *why = std::string("cannot read ") + (standard_input ? "standard input" : from);

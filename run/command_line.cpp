@@ -173,13 +173,16 @@ const char *usage_text()
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
            "When the window closes, the stat block is written back into the save, after\n"
-           "a backup of the save as it was (the newest 20 of each save are kept).\n"
+           "a backup of the save as it was (the newest 20 of each save, and the first,\n"
+           "are kept).\n"
            "  --backups SAVE...\n"
-           "                   list each save's backups, newest first, with the stats\n"
-           "                   in which each differs from the save now\n"
+           "                   list each save's backups, newest first, with the fields\n"
+           "                   and stats in which each differs from the save now; the\n"
+           "                   original (the save before the first write) is always kept\n"
            "  --restore SAVE [BACKUP]\n"
            "                   put the newest backup (or the one named, as --backups\n"
-           "                   shows it) back, after a backup of the save as it is now\n"
+           "                   shows it) back, after a backup of the save as it is now;\n"
+           "                   a backup that no longer matches its checksum is refused\n"
            "  --show SAVE...   print the summary, the 64 rows as the lists show them and\n"
            "                   the entries no list shows, as #N = V, for each save\n"
            "                   (--json: one JSON object a line, naming its \"file\", all\n"
@@ -212,9 +215,10 @@ const char *usage_text()
            "  --               end of options (for a save whose name starts with '-')\n"
            "Names and paths holding control bytes, quotes, backslashes or bytes that are\n"
            "not UTF-8 are printed quoted with C escapes (\"Z\\nLevel:9\").\n"
-           "Exit status: 0 done; 1 failed (the message says why; a failed write leaves\n"
-           "the save as it was), or for --diff the saves differ; 2 a wrong command\n"
-           "line, or for --diff a save that cannot be read.\n";
+           "Exit status: 0 done; 1 failed (the message says why; the save is as it\n"
+           "was), or for --diff the saves differ; 2 a wrong command line, or for\n"
+           "--diff a save that cannot be read; 3 --set, --apply or --restore changed\n"
+           "the save, but standard output failed (the save is written).\n";
 }
 
 const char *version_text()

@@ -64,6 +64,12 @@ static bool init_display(int scale, std::string *why)
     return true;
 }
 
+// The window's title while the write-back waits for another zkt-editor to
+// let go of the save's lock: a window that would otherwise look hung.
+const char WAITING_TITLE[] = "VORN - ZKT: waiting for another zkt-editor writing this save";
+
+static void say_waiting() { set_window_title(WAITING_TITLE); }
+
 int run_editor(bool save_named, int scale)
 {
     if (!save_named) choose_save_file();
@@ -90,7 +96,8 @@ int run_editor(bool save_named, int scale)
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
-    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning);
+    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning,
+                               say_waiting);
     if (!r.ok) return fail("Changes not saved", r.message);
     if (!warning.empty())
         fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());

@@ -1,11 +1,19 @@
-// The file layer's locks: an advisory lock on a lock file, which the system
-// lets go of when the run that holds it ends, however it ends.
+// The file layer's lock on a save: a byte-range lock on the save file
+// itself, one byte at SAVE_LOCK_OFFSET, far beyond any save's data, where
+// no read or write ever goes. Every name, mount, user and state folder that
+// reaches the file meets the same lock, and the system lets go of it when
+// the run that holds it ends, however it ends.
+//
+// Linux: an open-file-description lock (fcntl F_OFD_SETLK), which belongs to
+// the open file, not to the process, so that closing another descriptor of
+// the save (a read, the write-back's own) never drops it. Windows:
+// LockFileEx on the handle.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,29 +27,41 @@
 
 enum { FIRST_PAUSE_MS = 2, LONGEST_PAUSE_MS = 50 };
 
-// Tries once to take the lock of the open lock file: 0, EWOULDBLOCK while
-// another holds it, or another errno value.
+// 2^62: far beyond any file a save could be, and within what every system
+// (and Wine's server) takes as a lock's offset.
+static const int64_t SAVE_LOCK_OFFSET = INT64_C(1) << 62;
+
 #ifdef _WIN32
+static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Tries once to take the lock on the open file: 0, EWOULDBLOCK while
+// another holds it, or another errno value.
 static int try_lock(int fd)
 {
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    OVERLAPPED whole = {};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(SAVE_LOCK_OFFSET & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(SAVE_LOCK_OFFSET >> 32);
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                   0, &at))
         return 0;
     DWORD error = GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : EIO;
 }
 
-static int open_lock_file(const char *path, int *fd)
+// The save, opened to be locked: shared every way, so that the game, a
+// reader and a restore's rename are not kept out.
+static int open_to_lock(const char *path, int *fd)
 {
     WIDEN(path, wide);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_ACCESS_DENIED ? EACCES
-               : GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT
-                                                        : EIO;
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED                                     ? EACCES
+               : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                                : EIO;
+    }
     *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     if (*fd < 0) {
         CloseHandle(h);
@@ -50,23 +70,98 @@ static int open_lock_file(const char *path, int *fd)
     return 0;
 }
 
+static bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION *info)
+{
+    return GetFileInformationByHandle(h, info) != 0;
+}
+
+// Whether path still leads to the open file.
+static int still_there(int fd, const char *path, bool *same)
+{
+    *same = false;
+    int other;
+    int err = open_to_lock(path, &other);
+    if (err == ENOENT) return 0;
+    if (err) return err;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (file_id(handle_of(fd), &a) && file_id(handle_of(other), &b))
+        *same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    else
+        err = EIO;
+    _close(other);
+    return err;
+}
+
 static void pause_for(int ms) { Sleep(static_cast<DWORD>(ms)); }
 #else
 static int try_lock(int fd)
 {
+    // A write lock needs a file open for writing; a save this user may not
+    // write (a restore replaces it by a rename) is met with a read lock,
+    // which still keeps out every writer that takes the write lock.
+    int flags;
+    do {
+        flags = fcntl(fd, F_GETFL);
+    } while (flags < 0 && errno == EINTR);
+    if (flags < 0) return errno;
+    struct flock lock = {};
+    lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = SAVE_LOCK_OFFSET;
+    lock.l_len = 1;
     int rc;
     do {
-        rc = flock(fd, LOCK_EX | LOCK_NB);
+        rc = fcntl(fd, F_OFD_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno == EAGAIN ? EWOULDBLOCK : errno;
+    return rc == 0 ? 0 : errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
-static int open_lock_file(const char *path, int *fd)
+static int open_flags(const char *path, int flags)
 {
+    int fd;
     do {
-        *fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (*fd < 0 && errno == EINTR);
+        fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+static int open_to_lock(const char *path, int *fd)
+{
+    // O_NONBLOCK: a FIFO at the path must not hang the open. Read-only only
+    // where this user may not write the save at all.
+    *fd = open_flags(path, O_RDWR);
+    if (*fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        int err = errno;
+        if (access(path, W_OK) == 0 || (errno != EACCES && errno != EROFS)) return err;
+        *fd = open_flags(path, O_RDONLY);
+    }
     return *fd < 0 ? errno : 0;
+}
+
+static int facts_of(int fd, struct stat *st)
+{
+    int rc;
+    do {
+        rc = fstat(fd, st);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Whether path still leads to the open file: looked at through a
+// descriptor of its own (O_PATH), which needs no permission on the file.
+static int still_there(int fd, const char *path, bool *same)
+{
+    *same = false;
+    struct stat a, b;
+    int err = facts_of(fd, &a);
+    if (err) return err;
+    int there = open_flags(path, O_PATH);
+    if (there < 0) return errno == ENOENT ? 0 : errno;
+    err = facts_of(there, &b);
+    close(there);
+    if (!err) *same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return err;
 }
 
 static void pause_for(int ms)
@@ -76,31 +171,69 @@ static void pause_for(int ms)
 }
 #endif
 
-int file_lock(const char *path, int wait_ms, int *fd)
+int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)())
 {
     FAULT("lock");
-    int err = open_lock_file(path, fd);
-    if (err) return err;
     using namespace std::chrono;
     const steady_clock::time_point end = steady_clock::now() + milliseconds(wait_ms);
     int pause = FIRST_PAUSE_MS;
-    // Polled, with pauses that grow: the system offers no wait with a time
-    // limit on these locks.
-    while ((err = try_lock(*fd)) == EWOULDBLOCK) {
-        steady_clock::time_point now = steady_clock::now();
-        if (now >= end) {
-            err = FILE_LOCK_BUSY;
-            break;
+    for (bool found = false;; found = true) {
+        int err = open_to_lock(path, fd);
+        // A save that was there a moment ago: Windows moves the old file
+        // aside before it puts a restored one at the name.
+        while (err == ENOENT && found && steady_clock::now() < end) {
+            pause_for(FIRST_PAUSE_MS);
+            err = open_to_lock(path, fd);
         }
-        int left = static_cast<int>(duration_cast<milliseconds>(end - now).count()) + 1;
-        pause_for(std::min(pause, left));
-        pause = std::min(pause * 2, static_cast<int>(LONGEST_PAUSE_MS));
+        if (err) return err;
+        // Polled, with pauses that grow: the system offers no wait with a
+        // time limit on these locks.
+        while ((err = try_lock(*fd)) == EWOULDBLOCK) {
+            if (waiting) waiting();
+            waiting = nullptr;   // once
+            steady_clock::time_point now = steady_clock::now();
+            if (now >= end) {
+                err = FILE_LOCK_BUSY;
+                break;
+            }
+            int left = static_cast<int>(duration_cast<milliseconds>(end - now).count()) + 1;
+            pause_for(std::min(pause, left));
+            pause = std::min(pause * 2, static_cast<int>(LONGEST_PAUSE_MS));
+        }
+        // The run that held the lock may have put a new file at the name
+        // (a restore renames one over the save): the lock of the file that
+        // was there is then no lock of the save. Start over on the new one.
+        bool same = false;
+        if (!err) err = still_there(*fd, path, &same);
+        if (!err && same) return 0;
+        file_close(*fd);
+        *fd = -1;
+        if (err) return err;
     }
+}
+
+int file_lock_new(const FILE_NEW &made, int *fd)
+{
+    *fd = -1;
+#ifdef _WIN32
+    // Windows replaces no file that is open, the temporary included: the
+    // new save is locked by the next run that opens it.
+    (void)made;
+    return 0;
+#else
+    // A descriptor of its own on the same open file: the lock stays when
+    // the safe replace closes the temporary's.
+    do {
+        *fd = fcntl(made.fd, F_DUPFD_CLOEXEC, 0);
+    } while (*fd < 0 && errno == EINTR);
+    if (*fd < 0) return errno;
+    int err = try_lock(*fd);   // no other run knows this file yet
     if (err) {
         file_close(*fd);
         *fd = -1;
     }
-    return err;
+    return err == EWOULDBLOCK ? EIO : err;
+#endif
 }
 
 void file_unlock(int fd)

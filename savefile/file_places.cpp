@@ -29,6 +29,14 @@ static const char SEPARATOR = '/';
 bool file_is_separator(char c) { return c == '/'; }
 #endif
 
+std::string file_utf8_cut(const std::string &name, size_t most)
+{
+    if (name.size() <= most) return name;
+    size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) end--;
+    return name.substr(0, end);
+}
+
 std::string file_join(const std::string &dir, const std::string &name)
 {
     if (!dir.empty() && file_is_separator(dir.back())) return dir + name;

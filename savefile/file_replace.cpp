@@ -22,12 +22,7 @@ enum { STEM_MAX = 64, RANDOM_DIGITS = 12, TRIES = 100 };
 // still leaves room for the rest.
 static std::string temp_stem(const std::string &base)
 {
-    size_t end = base.size();
-    if (end > STEM_MAX) {
-        end = STEM_MAX;
-        while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) end--;
-    }
-    return "." + base.substr(0, end) + ".";
+    return "." + file_utf8_cut(base, STEM_MAX) + ".";
 }
 
 // RANDOM_DIGITS hex digits that another run is most unlikely to pick at the
@@ -62,6 +57,13 @@ static bool is_temp(const std::string &name, const std::string &stem)
     return name[0] == '.';
 }
 
+std::string file_temp_name(const std::string &target)
+{
+    std::string dir, base;
+    file_split(target, &dir, &base);
+    return file_join(dir, temp_stem(base) + random_part() + TEMP_SUFFIX);
+}
+
 int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
 {
     std::string dir, base;
@@ -79,6 +81,7 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
         return err;
     }
     made->target = target;
+    made->in_place = false;
     if (mode != 0 && mode != 0600) err = file_set_mode(made->fd, mode);
     if (err) file_new_abandon(made);
     return err;
@@ -96,12 +99,14 @@ int file_new_finish(FILE_NEW *made, const char **step)
     }
     if (!err) {
         *step = "cannot rename";
-        err = file_rename(made->temp.c_str(), made->target.c_str());
+        err = made->no_replace ? file_rename_new(made->temp.c_str(), made->target.c_str())
+                               : file_rename(made->temp.c_str(), made->target.c_str());
     }
     if (err) {
         file_remove(made->temp.c_str());
         return err;
     }
+    made->in_place = true;
     *step = "cannot flush the folder of";
     std::string dir, base;
     file_split(made->target, &dir, &base);

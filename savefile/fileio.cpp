@@ -287,9 +287,40 @@ int file_rename(const char *from, const char *to)
     if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return EIO;
+    // The old file is open elsewhere (shared for deleting, as the save's
+    // lock holds it): moved aside, it leaves the name free.
+    WIDEN(file_temp_name(to).c_str(), wide_aside);
+    if (!MoveFileExW(wide_to.c_str(), wide_aside.c_str(), MOVEFILE_WRITE_THROUGH)) return EACCES;
+    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExW(wide_aside.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return EACCES;
+    }
+    DeleteFileW(wide_aside.c_str());   // else removed as a leftover, under the lock
+    return 0;
 #else
     return rename(from, to) == 0 ? 0 : errno;
+#endif
+}
+
+int file_rename_new(const char *from, const char *to)
+{
+    FAULT("rename");
+#ifdef _WIN32
+    WIDEN(from, wide_from);
+    WIDEN(to, wide_to);
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+           : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                       : EIO;
+#else
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // a file system without it: a second name, then the first taken away
+    if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
+    return errno;
 #endif
 }
 

@@ -12,8 +12,9 @@
 //   folder flushed: the file is at every moment either old or new. A
 //   temporary is removed only by the run that made it, or by a run that
 //   holds the lock under which it was made (file_remove_leftovers).
-// - A lock is an advisory lock on a small file of its own, which the system
-//   releases when its run ends, however it ends: no lock is ever left stale.
+// - A save's lock is a byte-range lock on the save itself, far beyond its
+//   data, which the system releases when its run ends, however it ends: no
+//   lock is ever left stale, and every name of the save meets the same one.
 // - Paths are UTF-8 everywhere (Windows takes them in wide characters).
 #pragma once
 #include <cstddef>
@@ -69,6 +70,8 @@ struct FILE_NEW {
     int fd = -1;
     std::string temp;     // ".NAME.<random>.zkt-tmp" beside target
     std::string target;
+    bool in_place = false;   // renamed over its target (set by file_new_finish)
+    bool no_replace = false; // given before the finish: only where no target is
 };
 
 // Makes the temporary of target, empty, mode 0600 (then mode, if not 0).
@@ -77,7 +80,8 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made);
 // the folder. On failure the temporary is removed and the target is as it
 // was; *step says what failed ("cannot flush to disk", "cannot close",
 // "cannot rename", "cannot flush the folder of"). After a failure at the
-// last, the target is new but may not be on disk yet.
+// last, made->in_place: the target is new but may not be on disk yet. With
+// made->no_replace, a target that is there fails the rename with EEXIST.
 int file_new_finish(FILE_NEW *made, const char **step);
 // Closes and removes the temporary: the target stays as it was.
 void file_new_abandon(FILE_NEW *made);
@@ -90,15 +94,27 @@ void file_remove_leftovers(const char *folder, const std::string &base);
 
 // ---------------------------------------------------------------- locks
 
-// Takes the lock of the lock file at path (made when missing), waiting at
-// most wait_ms for another run to let it go: FILE_LOCK_BUSY when it did
-// not. *fd holds the lock until file_unlock.
-int file_lock(const char *path, int wait_ms, int *fd);
+// Takes the lock of the save at path (an exclusive byte-range lock on the
+// file itself, which no read or write of the save meets), waiting at most
+// wait_ms for another run to let it go: FILE_LOCK_BUSY when it did not.
+// Once taken, the name must still lead to the file locked; if another run
+// put a new file there meanwhile, the lock is taken on that one. ENOENT
+// when there is no save at path. *fd holds the lock until file_unlock.
+// waiting (if given) is called once, when the lock is found held and the
+// wait begins.
+int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)() = nullptr);
+// Takes the same lock on a file being made, which no other run knows yet,
+// so that it is held once the file is renamed into its place; *fd holds it
+// until file_unlock (-1 where the system cannot: Windows).
+int file_lock_new(const FILE_NEW &made, int *fd);
 void file_unlock(int fd);
 
 // ---------------------------------------------------------------- paths and places
 
 bool file_is_separator(char c);
+// The first bytes of a name, at most most of them, not cut inside a UTF-8
+// character.
+std::string file_utf8_cut(const std::string &name, size_t most);
 std::string file_join(const std::string &dir, const std::string &name);
 // "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
 void file_split(const std::string &path, std::string *dir, std::string *base);

@@ -236,6 +236,23 @@ static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int 
     return err;
 }
 
+// What the fields hold after a write-back failed and putting the old bytes
+// back failed too, as read back from the file.
+enum SAVE_NOW { SAVE_NOW_OLD, SAVE_NOW_NEW, SAVE_NOW_MIXED, SAVE_NOW_UNKNOWN };
+
+static SAVE_NOW read_back(int fd, const std::vector<SPAN> &spans)
+{
+    bool all_old = true, all_new = true;
+    for (const SPAN &span : spans) {
+        unsigned char there[FIELD_BYTES_MOST];
+        if (file_read_at(fd, there, span.length, span.field->offset) != 0)
+            return SAVE_NOW_UNKNOWN;
+        all_old = all_old && memcmp(there, span.on_disk, span.length) == 0;
+        all_new = all_new && memcmp(there, span.wanted, span.length) == 0;
+    }
+    return all_old ? SAVE_NOW_OLD : all_new ? SAVE_NOW_NEW : SAVE_NOW_MIXED;
+}
+
 RESULT write_back_stats(bool *as_it_was) { return write_back_save(window_save(), as_it_was); }
 
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
@@ -278,16 +295,25 @@ RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
     int put_back;
     int err = write_spans(fd, spans, &step, &put_back);
     if (err) {
+        SAVE_NOW now = put_back ? read_back(fd, spans) : SAVE_NOW_OLD;
         file_close(fd);
-        *as_it_was = put_back == 0;
+        *as_it_was = now == SAVE_NOW_OLD;
         std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
-        if (put_back) {
+        if (!*as_it_was) {
+            bool one = spans.size() == 1;
             std::string places;
             for (const SPAN &span : spans)
                 places += (places.empty() ? "" : " and ") + span_place(span, path);
             why += "; putting the old " + std::string(spans.size() > 1 ? "fields" : "stat block") +
                    " back failed too (" + file_error_text(put_back) + "), so " + places +
-                   " may now be part old, part new: restore the save from a backup";
+                   (now == SAVE_NOW_NEW     ? std::string(one ? " now holds" : " now hold") +
+                                                  " the new values, which may not be on disk"
+                    : now == SAVE_NOW_MIXED ? std::string(one ? " is" : " are") +
+                                                  " now part old, part new (read back)"
+                                            : std::string(" may now be part old, part new (") +
+                                                  (one ? "it cannot" : "they cannot") +
+                                                  " be read back)") +
+                   ": restore the save from a backup";
         }
         return not_saved(why);
     }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "backup/backup.h"
+#include "backup/backup_own.h"
 #include "fault_seam.h"
 #include "savefile/fileio.h"
 #include "stats/stats.h"
@@ -140,7 +141,7 @@ static void change_save(const std::string &p, unsigned char n)
     f.put(static_cast<char>(n));
 }
 
-TEST_F(Backups, TheNewestTwentyAreKept)
+TEST_F(Backups, TheNewestTwentyAndTheOriginalAreKept)
 {
     std::string p = save_at("hero.sav");
     BACKUP_PLACE place = place_of(p);
@@ -155,10 +156,14 @@ TEST_F(Backups, TheNewestTwentyAreKept)
         ASSERT_TRUE(prune_backups(place).ok);
     }
     std::vector<BACKUP> found = listed(p);
-    ASSERT_EQ(found.size(), static_cast<size_t>(BACKUPS_KEPT));
-    for (int i = 0; i < BACKUPS_KEPT; i++)   // newest first
+    ASSERT_EQ(found.size(), static_cast<size_t>(BACKUPS_KEPT + 1));
+    for (int i = 0; i < BACKUPS_KEPT; i++) {   // newest first
         EXPECT_EQ(found[i].path, made[made.size() - 1 - i]) << i;
-    for (int i = 0; i < 5; i++) EXPECT_NE(access(made[i].c_str(), F_OK), 0) << made[i];
+        EXPECT_FALSE(found[i].original) << i;
+    }
+    EXPECT_EQ(found.back().path, made[0]) << "the original, the first backup, is kept";
+    EXPECT_TRUE(found.back().original);
+    for (int i = 1; i < 5; i++) EXPECT_NE(access(made[i].c_str(), F_OK), 0) << made[i];
 }
 
 TEST_F(Backups, TheSameBytesAsTheNewestAreNotKeptTwice)
@@ -190,7 +195,8 @@ TEST_F(Backups, ANewBackupIsTheNewestEvenWhenTheClockWentBack)
     change_save(p, 7);
     std::string made;
     ASSERT_TRUE(make_backup(place, &made).ok);
-    EXPECT_EQ(made, place.folder + "/hero.sav.2100-01-01T00-00-00.000Z.bak");
+    std::string stamp = place.folder + "/hero.sav.2100-01-01T00-00-00.000Z.";
+    EXPECT_EQ(made.compare(0, stamp.size(), stamp), 0) << made;
     std::vector<BACKUP> found = listed(p);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].path, made) << "the newest is listed first";
@@ -295,6 +301,114 @@ TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
     }
 }
 
+// A backup's checksum is the same however its bytes are handed in, and any
+// one byte changed changes it.
+TEST(BackupChecksum, SameWhateverTheChunksAndChangedByAnyByte)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000; i++) bytes += static_cast<char>((i * 7919) >> 3);
+    CHECKSUM whole;
+    checksum_add(&whole, bytes.data(), bytes.size());
+    for (size_t cut : {0, 1, 7, 8, 9, 500, 999}) {
+        for (size_t step : {1, 3, 8, 13}) {
+            CHECKSUM parts;
+            checksum_add(&parts, bytes.data(), cut);
+            for (size_t at = cut; at < bytes.size(); at += step)
+                checksum_add(&parts, bytes.data() + at, std::min(step, bytes.size() - at));
+            EXPECT_EQ(checksum_value(parts), checksum_value(whole)) << cut << " " << step;
+        }
+    }
+    for (size_t at : {0, 7, 8, 16, 24, 31, 500, 995, 999}) {   // each lane, and the tail
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x40);
+        CHECKSUM other;
+        checksum_add(&other, changed.data(), changed.size());
+        EXPECT_NE(checksum_value(other), checksum_value(whole)) << at;
+    }
+    CHECKSUM shorter;   // the bytes after the last whole word count
+    checksum_add(&shorter, bytes.data(), bytes.size() - 1);
+    EXPECT_NE(checksum_value(shorter), checksum_value(whole));
+}
+
+// A backup cut short, or with one byte changed: check_backup says so, and a
+// restore of it is refused, the save as it was. A sound one still goes back.
+TEST_F(Backups, ADamagedBackupIsFoundAndNotRestored)
+{
+    struct {
+        const char *what;
+        std::function<void(const std::string &)> damage;
+        const char *says;
+    } cases[] = {
+        {"cut to 28000 bytes",
+         [](const std::string &b) { ASSERT_EQ(truncate(b.c_str(), 28000), 0); },
+         "was made 28672 bytes long"},
+        {"one byte changed",
+         [](const std::string &b) {
+             std::fstream f(b, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f.put('\x5a');
+         },
+         "no longer match the checksum"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        ASSERT_EQ(run_program({"rm", "-rf", state, saves + "/hero.sav"}, &out, true), 0) << out;
+        std::string p = save_at("hero.sav");
+        BACKUP_PLACE place = place_of(p);
+        std::string made;
+        ASSERT_TRUE(make_backup(place, &made).ok);
+        ASSERT_EQ(listed(p).size(), 1u);
+        EXPECT_TRUE(check_backup(listed(p)[0]).ok) << c.what << ": sound at first";
+        change_save(p, 9);
+        BYTES before = read_file(p);
+        c.damage(made);
+        RESULT checked = check_backup(listed(p)[0]);
+        EXPECT_FALSE(checked.ok) << c.what;
+        EXPECT_NE(checked.message.find(c.says), std::string::npos) << c.what << ": "
+                                                                   << checked.message;
+        RESTORE_REPORT report;
+        RESULT r = restore_backup(p.c_str(), nullptr, &report);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.message.find("is damaged: "), std::string::npos) << r.message;
+        EXPECT_EQ(read_file(p), before) << c.what << ": the save is as it was";
+        EXPECT_EQ(listed(p).size(), 1u) << c.what << ": no backup made for a refused restore";
+    }
+}
+
+// A save that was missing has no lock to take: one that appears while its
+// restore runs (here, by the fault seam, just before the restore's rename) is
+// not replaced unseen; the restore starts over, backs it up, then restores.
+static std::string appearing_save;
+static int save_appears(const char *operation)
+{
+    if (strcmp(operation, "rename") != 0 || appearing_save.empty()) return 0;
+    std::string p = appearing_save;
+    appearing_save.clear();   // once; the fixture's own calls pass
+    SAVE_FIXTURE f;
+    f.seed = 5;
+    write_save_fixture(p.c_str(), f);
+    return 0;
+}
+
+TEST_F(Backups, ASaveThatAppearsWhileAMissingOneIsRestoredIsKept)
+{
+    std::string p = save_at("hero.sav");
+    BYTES first = read_file(p), appeared = read_file(save_at("other.sav", 5));
+    std::string made;
+    ASSERT_TRUE(make_backup(place_of(p), &made).ok);
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    appearing_save = p;
+    file_fault = save_appears;
+    RESTORE_REPORT report;
+    RESULT r = restore_backup(p.c_str(), nullptr, &report);
+    file_fault = nullptr;
+    ASSERT_TRUE(appearing_save.empty()) << "the save never appeared";
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(read_file(p), first);
+    ASSERT_FALSE(report.kept.empty()) << "the save that appeared was not backed up";
+    EXPECT_EQ(read_file(report.kept), appeared);
+}
+
 // Where this user may make a mount namespace of its own (unshare -rm), the
 // core step runs in one, with a tmpfs mounted there; else the tmpfs is
 // mounted at the scratch folder's path with root's privileges (through sudo
@@ -326,19 +440,13 @@ TEST_F(Backups, NoBackupNoWrite)
          [&] { std::ofstream(state) << "in the way"; }, "a file of that name is in the way"},
         {"no state folder at all",
          [&] { unsetenv("XDG_STATE_HOME"); unsetenv("HOME"); }, "set HOME"},
-        {"the backup folder cannot be written",
-         [&] {
-             ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
-             ASSERT_EQ(chmod(state.c_str(), 0500), 0);
-         },
-         "Permission denied"},
+        // a backup folder that cannot be written: NoBackupNoWriteWhereTheFolderIsNotTheUsers
     };
     const char *home = getenv("HOME");
     std::string saved_home = home ? home : "";
     for (const auto &c : cases) {
-        if (strcmp(c.what, "the backup folder cannot be written") == 0 && geteuid() == 0)
-            continue;   // root writes anywhere; the case below runs as nobody
-        system(("rm -rf '" + state + "'").c_str());
+        std::string out;
+        ASSERT_EQ(run_program({"rm", "-rf", state}, &out, true), 0) << out;
         c.arrange();
         load_and_edit(p);
         std::string made, warning;
@@ -349,7 +457,6 @@ TEST_F(Backups, NoBackupNoWrite)
         EXPECT_EQ(r.message.rfind("changes not saved: no backup", 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
         EXPECT_EQ(read_file(p), before) << c.what;
-        chmod(state.c_str(), 0755);
     }
 }
 
@@ -393,15 +500,26 @@ TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
     EXPECT_EQ(read_file(p), before);
 }
 
+// A backup folder this user cannot write in: for a normal user a folder of
+// its own without write permission; root writes anywhere, so there the run
+// is user nobody's, in root's folder.
 TEST_F(Backups, NoBackupNoWriteWhereTheFolderIsNotTheUsers)
 {
-    std::string why = why_not_root();
-    if (!why.empty()) GTEST_SKIP() << why;
     std::string p = save_at("hero.sav");
     ASSERT_EQ(chmod(p.c_str(), 0666), 0);
     BYTES before = read_file(p);
-    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);   // nobody cannot write in it
-    RESULT r = as_nobody("backup-edit", p, state);
+    RESULT r;
+    if (geteuid() == 0) {
+        ASSERT_EQ(mkdir(state.c_str(), 0755), 0);   // nobody cannot write in it
+        r = as_nobody("backup-edit", p, state);
+    } else {
+        ASSERT_EQ(mkdir(state.c_str(), 0500), 0);
+        load_and_edit(p);
+        std::string made, warning;
+        r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+        chmod(state.c_str(), 0755);
+        EXPECT_EQ(r.message.rfind("changes not saved: no backup", 0), 0u) << r.message;
+    }
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("Permission denied"), std::string::npos) << r.message;
     EXPECT_EQ(read_file(p), before);
@@ -434,7 +552,8 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
     ASSERT_GT(total, 10);
     for (int err : {EIO, ENOSPC}) {
         for (int n = 1; n <= total; n++) {
-            system(("rm -rf '" + state + "'").c_str());
+            std::string out;
+            ASSERT_EQ(run_program({"rm", "-rf", state}, &out, true), 0) << out;
             ASSERT_EQ(write_save_fixture(p.c_str(), SAVE_FIXTURE()).ok, true);
             load_and_edit(p);
             calls_made = 0;

@@ -51,6 +51,15 @@ TEST(Json, RefusesWhatIsNotJson)
         {"1e", "without digits in its exponent"},
         {"tru", "not a JSON value"},
         {std::string(65, '[') + std::string(65, ']'), "nesting deeper than 64"},
+        // JSON, but not taken
+        {"\"a\xff\"", "a string that is not UTF-8"},
+        {"\"\xc3\"", "a string that is not UTF-8"},           // cut short
+        {"\"\xc0\xaf\"", "a string that is not UTF-8"},       // over-long
+        {"\"\xed\xa0\x80\"", "a string that is not UTF-8"},   // a surrogate
+        {"\"\xf4\x90\x80\x80\"", "a string that is not UTF-8"},   // past U+10FFFF
+        {"{\"a\": 1, \"b\": 2, \"a\": 1}", "the key \"a\" a second time"},
+        {"{\"x\": {\"n\": 1, \"n\": 2}}", "the key \"n\" a second time"},
+        {std::string(JSON_TEXT_MOST + 1, ' '), "longer than 1 MiB"},
     };
     for (const auto &c : cases) {
         JSON_VALUE v;
@@ -61,4 +70,27 @@ TEST(Json, RefusesWhatIsNotJson)
     JSON_VALUE deep;
     std::string why;
     EXPECT_TRUE(json_read(std::string(64, '[') + std::string(64, ']'), &deep, &why)) << why;
+}
+
+// Up to each bound the reader takes what it is given; one past it, it
+// refuses, saying which.
+TEST(Json, TakesUpToItsBoundsAndNoMore)
+{
+    auto flat = [](int n) {   // an array holding n - 1 zeros: n values
+        std::string text = "[";
+        for (int i = 1; i < n; i++) text += i > 1 ? ",0" : "0";
+        return text + "]";
+    };
+    JSON_VALUE v;
+    std::string why;
+    EXPECT_TRUE(json_read(flat(JSON_VALUES_MOST), &v, &why)) << why;
+    EXPECT_EQ(v.items.size(), static_cast<size_t>(JSON_VALUES_MOST - 1));
+    EXPECT_FALSE(json_read(flat(JSON_VALUES_MOST + 1), &v, &why));
+    EXPECT_NE(why.find("more than 20000 values"), std::string::npos) << why;
+    std::string longest = "\"" + std::string(JSON_TEXT_MOST - 2, 'a') + "\"";
+    EXPECT_TRUE(json_read(longest, &v, &why)) << why;
+    EXPECT_FALSE(json_read(longest + " ", &v, &why));
+    EXPECT_NE(why.find("longer than 1 MiB"), std::string::npos) << why;
+    EXPECT_TRUE(json_read("\"Zo\xc3\xab \xf0\x9f\x98\x80\"", &v, &why)) << why;   // UTF-8
+    EXPECT_EQ(v.text, "Zo\xc3\xab \xf0\x9f\x98\x80");
 }

@@ -2,6 +2,7 @@
 // every failure is reported and leaves the file as it was.
 #include <cstring>
 
+#include "fault_seam.h"
 #include "savefile/le16.h"
 #include "stats/stats.h"
 #include "testutil.h"
@@ -330,4 +331,50 @@ TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
     // Without the attribute the same write-back goes through.
     EXPECT_TRUE(write_back_stats().ok);
     EXPECT_NE(read_file(save_path), before);
+}
+
+// A write that fails, and putting the old block back fails too: what the
+// message says comes from the bytes read back, not from the failures.
+static int writes_seen;
+static int fail_writes(const char *operation)   // every write
+{
+    return strcmp(operation, "write") == 0 ? ENOSPC : 0;
+}
+static int fail_sync_then_writes(const char *operation)   // the first write goes out
+{
+    if (strcmp(operation, "sync") == 0) return EIO;
+    return strcmp(operation, "write") == 0 && ++writes_seen > 1 ? EIO : 0;
+}
+
+TEST_F(WriteBack, APutBackThatFailsIsToldByWhatIsReadBack)
+{
+    const struct {
+        const char *what;
+        int (*fault)(const char *);
+        bool as_it_was;
+        const char *says;   // nullptr: the message tells of no putting back
+    } cases[] = {
+        {"no write goes out (a full disk under a sparse save)", fail_writes, true, nullptr},
+        {"the write went out, its flush failed", fail_sync_then_writes, false,
+         "now holds the new values, which may not be on disk"},
+    };
+    for (const auto &c : cases) {
+        BYTES before = load("save.dat");
+        current_row = 3;
+        raise_stat();
+        writes_seen = 0;
+        file_fault = c.fault;
+        bool as_it_was = false;
+        RESULT r = write_back_stats(&as_it_was);
+        file_fault = nullptr;
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(as_it_was, c.as_it_was) << c.what;
+        EXPECT_EQ(r.message.find("part old"), std::string::npos) << c.what << ": " << r.message;
+        if (c.says) {
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
+        } else {
+            EXPECT_EQ(r.message.find("back failed too"), std::string::npos) << r.message;
+            EXPECT_EQ(read_file(save_path), before) << c.what;
+        }
+    }
 }

@@ -524,6 +524,50 @@ def case_apply_refused(suite, wd, text, says):
     return err.splitlines()[0]
 
 
+def nested(depth, size):
+    """A JSON document size bytes long, nested depth levels deep: objects
+    of arrays of numbers."""
+    inner = "[" + ",".join(["1"] * max(1, (size // depth) // 2)) + "]"
+    text = inner
+    for i in range(depth - 1):
+        text = '{"k%d": %s}' % (i, text) if i % 2 else "[%s, %s]" % (inner, text)
+    return text.encode()
+
+
+# name, the document (bytes), what standard error says
+APPLY_HOSTILE = [
+    ("20 MB flat", lambda: b"[" + b"0," * (10 << 20) + b"0]", "longer than 1 MiB"),
+    ("1 MiB of values", lambda: b"[" + b"0," * 400000 + b"0]", "more than 20000 values"),
+    ("nested 60 levels deep, 1 MB", lambda: nested(60, 1 << 20), "more than 20000 values"),
+    ("a name that is not UTF-8", lambda: b'{"name": "Bo\xffb"}', "a string that is not UTF-8"),
+    ("name given twice", lambda: b'{"name": "Bob", "level": 3, "name": "Eve"}',
+     'the key "name" a second time'),
+    ("name_hex given twice", lambda: b'{"name_hex": "426f62", "name_hex": "457665"}',
+     'the key "name_hex" a second time'),
+]
+
+
+def case_apply_hostile(suite, wd, document, says):
+    """A hostile document on standard input: refused (status 2), the save
+    untouched, no backup. The note gives the run's peak memory and time."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    doc = document()
+    timed = ["/usr/bin/time", "-f", "zkt-timed: %M KB, %e s"] if os.path.exists(
+        "/usr/bin/time") else []
+    status, out, err = suite.cli(wd, "--apply", path, "-", stdin=doc, prefix=timed)
+    problems = h.file_problems(path, before, mtime=True)
+    if status != 2 or says not in err:
+        problems.append("exit %s, stderr %r" % (status, err[-400:]))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    cost = re.search(r"zkt-timed: (.*)", err)
+    return "%d bytes: refused; peak memory and time: %s" % (
+        len(doc), cost.group(1) if cost else "not measured (no /usr/bin/time)")
+
+
 # ---------------------------------------------------------------- backups
 
 def case_backups_listing(suite, wd):
@@ -558,6 +602,59 @@ def case_backups_listing(suite, wd):
     if problems:
         raise h.Failure("; ".join(problems))
     return " / ".join(lines[1:])
+
+
+def case_backups_history(suite, wd):
+    """25 edits (--set Level=N, which no stat row shows): --backups names the
+    field that differs, keeps the newest 20 and the original (marked so),
+    which --restore still puts back; one backup cut short and one with a
+    byte changed are marked DAMAGED and refused by --restore, the save as it
+    was."""
+    path = suite.save(wd, "--stat", "50=7", "--level", "3")
+    with open(path, "rb") as f:
+        first = f.read()
+    for n in range(25):
+        suite.cli(wd, "--set", path, "Level=%d" % (10 + n))
+    problems = []
+    backups = sorted(suite.backups(wd), reverse=True)   # newest first
+    if len(backups) != 21:
+        problems.append("%d backups after 25 edits, not 21" % len(backups))
+    status, out, err = suite.cli(wd, "--backups", path)
+    listing = out.decode()
+    blocks = re.split(r"\n(?=\d{4}-)", listing)
+    if status != 0 or "    Level: 34 -> 33" not in blocks[1].splitlines():
+        problems.append("the newest backup's block does not name Level: %r" % blocks[1:2])
+    if "the original" not in blocks[-1] or "    Level: 34 -> 3" not in blocks[-1].splitlines() or \
+            listing.count("the original") != 1:
+        problems.append("the oldest is not listed as the original: %r" % blocks[-1])
+    with open(path, "rb") as f:
+        now = f.read()
+    folder = os.path.join(h.state_home(os.path.join(wd, "home")), "zkt-editor", "backups")
+    full = {n: os.path.join(d, n) for d, _, files in os.walk(folder) for n in files}
+    cut, changed = full[backups[0]], full[backups[1]]
+    os.truncate(cut, 28000)
+    with open(changed, "r+b") as f:
+        f.seek(100)
+        f.write(b"\x5a")
+    status, out, err = suite.cli(wd, "--backups", path)
+    damaged = [line for line in out.decode().splitlines() if "DAMAGED" in line]
+    if len(damaged) != 2 or "was made 28672 bytes long" not in damaged[0] or \
+            "no longer match the checksum" not in damaged[1]:
+        problems.append("--backups marks %r" % damaged)
+    for name in (backups[0], backups[1]):
+        status, out, err = suite.cli(wd, "--restore", path, name)
+        if status != 1 or "is damaged" not in err:
+            problems.append("--restore %s: exit %s, %r" % (name, status, err))
+    with open(path, "rb") as f:
+        if f.read() != now:
+            problems.append("a refused restore changed the save")
+    status, out, err = suite.cli(wd, "--restore", path, backups[-1])
+    with open(path, "rb") as f:
+        if status != 0 or f.read() != first:
+            problems.append("the original did not come back: exit %s, %r" % (status, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "21 backups, the original restored, two damaged refused"
 
 
 def case_restore_refused(suite, wd):
@@ -952,6 +1049,55 @@ def case_no_gui_library(suite, wd):
     return "%d to %d shared libraries each, none of a GUI" % (min(counted), max(counted))
 
 
+# ---------------------------------------------------------------- output that fails
+
+# How standard output fails: the words that start the command under sh.
+OUTPUT_FAILS = [("standard output full (/dev/full)", 'exec "$@" >/dev/full'),
+                ("standard output closed", 'exec "$@" >&-')]
+
+
+def output_failed_runs(suite, wd):
+    """(what is run, its arguments, its standard input, whether the save
+    changes): each run on a fresh save with one backup of DAZE=7."""
+    path = suite.save(wd, "--stat", "50=7")
+    suite.cli(wd, "--set", path, "DAZE=8")
+    with open(path, "rb") as f:
+        edited = f.read()
+    return path, edited, [
+        ("--set DAZE=9", ["--set", path, "DAZE=9"], None, True),
+        ("--set DAZE=9, as it is", ["--set", path, "DAZE=9"], None, False),
+        ("--apply {\"level\": 20}", ["--apply", path, "-"], b'{"level": 20}', True),
+        ("--restore", ["--restore", path], None, True),
+        ("--restore of the backup the save holds", lambda: ["--restore", path, next(
+            n for n, d in h.backups_in(wd).items() if d == open(path, "rb").read())],
+         None, False),
+    ]
+
+
+def case_output_fails(suite, wd, shell):
+    """Each command with its standard output failing: status 3 and a word
+    on standard error when the save was changed (it is), 1 when it was not
+    (it is as it was); nothing the command printed goes into the save."""
+    path, edited, runs = output_failed_runs(suite, wd)
+    problems, saw = [], []
+    for what, args, stdin, changes in runs:
+        with open(path, "rb") as f:
+            before = f.read()
+        args = args() if callable(args) else args
+        status, out, err = suite.cli(wd, *args, prefix=["sh", "-c", shell, "sh"], stdin=stdin)
+        with open(path, "rb") as f:
+            after = f.read()
+        saw.append("%s: %s" % (what, status))
+        if (after != before) != changes or len(after) != len(edited):
+            problems.append("%s: the save %s" % (what, "changed" if after != before
+                                                  else "as it was"))
+        if status != (3 if changes else 1) or "standard output failed" not in err:
+            problems.append("%s: exit %s, stderr %r" % (what, status, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return ", ".join(saw)
+
+
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
@@ -967,6 +1113,8 @@ def all_cases():
     cases.append(("--apply: --show --json of one save onto two others", case_apply_copies))
     cases += [("--apply refused: " + n, (lambda s, wd, t=t, w=w: case_apply_refused(s, wd, t, w)))
               for n, t, w in APPLY_REFUSED]
+    cases += [("--apply hostile: " + n, (lambda s, wd, d=d, w=w: case_apply_hostile(s, wd, d, w)))
+              for n, d, w in APPLY_HOSTILE]
     cases.append(("--restore: every call on the save and the backup failed in turn",
                   case_restore_faults))
     cases.append(("--diff: same, different, trouble, JSON", case_diff))
@@ -985,6 +1133,10 @@ def all_cases():
     cases.append(("did you mean: the nearest names and options", case_suggested))
     cases.append(("bash completion: names and options", case_completion))
     cases.append(("every command starts without a GUI library", case_no_gui_library))
+    cases.append(("--backups and --restore: 25 edits, the original, damaged backups",
+                  case_backups_history))
+    cases += [("--set, --apply, --restore, " + n + ": the status says what the save holds",
+               (lambda s, wd, sh=sh: case_output_fails(s, wd, sh))) for n, sh in OUTPUT_FAILS]
     return cases
 
 

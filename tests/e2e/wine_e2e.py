@@ -4,7 +4,7 @@ Wine, in a private X server and a private Wine prefix, driven with real input
 and checked by windows, pixels, the save's bytes, the log and the exit status.
 
   wine_e2e.py --editor PATH.exe --make-save PATH --wine-prefix DIR
-              [--only NAME]... [--keep]
+              [--linux-editor PATH] [--only NAME]... [--keep]
 
 The prefix is made (once) by tools/mingw/wine-env.sh for the program's
 architecture (32-bit for the i686 program, run with "wine"; 64-bit for the
@@ -219,6 +219,8 @@ class WineSuite(h.Suite):
     @classmethod
     def add_arguments(cls, parser):
         parser.add_argument("--wine-prefix", required=True)
+        parser.add_argument("--linux-editor",
+                            help="the Linux program, for a save that both write at once")
 
     @classmethod
     def prepare(cls, args):
@@ -651,6 +653,83 @@ def case_one_save_two_spellings(suite, wd):
     return "both written, one backup folder: %s" % os.path.basename(folders[0])
 
 
+LINUX_HOLD_US = 5000000   # well within the Windows run's wait for the lock
+
+
+def held_in_write(trace):
+    """Whether the trace shows a pwrite64 begun and not returned."""
+    try:
+        with open(trace, errors="replace") as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        return False
+    return any(re.match(r"^\d+ +pwrite64\(", line) and ") = " not in line for line in lines)
+
+
+def case_linux_and_windows(suite, wd):
+    """The Linux program's --set DAZE=9 held by strace at its write of the
+    save, the Windows program's --set STR=3 on the same save meanwhile
+    (Wine carries LockFileEx to a POSIX lock, which meets the Linux lock):
+    the Windows run waits, and both values are in the save."""
+    if not suite.args.linux_editor:
+        raise h.Skip("no Linux program given (--linux-editor)")
+    if not shutil.which("strace"):
+        raise h.Skip("no strace to hold the Linux run with")
+    name = "both-%d.dat" % os.getpid()
+    path = suite.save(wd, "--stat", "50=7", "--stat", "0=1", name=name)
+    trace = os.path.join(wd, "linux.trace")
+    linux = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", trace, "-P", path,
+         "--inject=pwrite64:delay_enter=%d:when=1" % LINUX_HOLD_US,
+         suite.args.linux_editor, "--set", path, "DAZE=9"],
+        env=h.command_env(os.path.join(wd, "linux-home")), cwd=wd,
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not held_in_write(trace):
+            if linux.poll() is not None or time.monotonic() > deadline:
+                raise h.Failure("the Linux --set never came to its write: %r" % (
+                    linux.communicate()[1][-300:],))
+            time.sleep(0.01)
+        status, said, err = suite.console(wd, "%s --set %s STR=3" % (
+            windows_path(suite.args.editor), windows_path(path)))
+        out, linux_err = linux.communicate(timeout=60)
+    finally:
+        if linux.poll() is None:
+            linux.kill()
+            linux.wait()
+    with open(path, "rb") as f:
+        after = f.read()
+    problems = []
+    if linux.returncode != 0 or b"Saved" not in out:
+        problems.append("Linux --set DAZE=9: exit %s, %r %r" % (linux.returncode, out, linux_err))
+    if status != 0 or "Saved" not in said:
+        problems.append("Windows --set STR=3: exit %s, said %r, stderr %r" % (
+            status, said.strip(), err.strip()))
+    got = (h.le16(after, h.entry_offset(50)), h.le16(after, h.entry_offset(0)))
+    if got != (9, 3):
+        problems.append("the save holds DAZE = %d, STR = %d, not 9 and 3" % got)
+    if "(DELAYED)" not in open(trace, errors="replace").read():
+        problems.append("the Linux run was never held")
+    # The Windows --restore replaces the save it holds its lock on (moved
+    # aside first: Windows replaces no open file): the save as the Windows
+    # --set found it comes back.
+    status, said, err = suite.console(wd, "%s --restore %s" % (
+        windows_path(suite.args.editor), windows_path(path)))
+    with open(path, "rb") as f:
+        after = f.read()
+    got = (h.le16(after, h.entry_offset(50)), h.le16(after, h.entry_offset(0)))
+    if status != 0 or "Restored" not in said or got != (9, 1):
+        problems.append("Windows --restore: exit %s, said %r, stderr %r, DAZE = %d, STR = %d" % (
+            (status, said.strip(), err.strip()) + got))
+    left = [n for n in os.listdir(wd) if n.endswith(".zkt-tmp")]
+    if left:
+        problems.append("left beside the save: %s" % left)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "both kept: DAZE = 9, STR = 3; then restored to STR = 1"
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("F1 writes the log beside the exe", case_help_log))
@@ -665,6 +744,9 @@ def all_cases():
                   case_backup_and_commands))
     cases.append(("--set under two spellings of one save (letter case): one backup folder",
                   case_one_save_two_spellings))
+    cases.append(("a Linux --set held at its write, a Windows --set meanwhile: both kept; "
+                  "a Windows --restore",
+                  case_linux_and_windows))
     return cases
 
 

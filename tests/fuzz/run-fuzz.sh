@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core's libFuzzer target with clang in build-fuzz and runs it for
 # the given number of seconds (60 by default), after replaying every input in
-# tests/fuzz/regressions/. Fails on any crash, sanitizer report or failed
-# check. The corpus grows in build-fuzz/fuzz-corpus and is kept between runs;
+# tests/fuzz/regressions/; then the JSON reader's target, for a quarter of
+# that (at least 10 s), after replaying tests/fuzz/json-seeds/. Fails on any
+# crash, sanitizer report or failed check. The corpus grows in build-fuzz/fuzz-corpus and is kept between runs;
 # a crashing input is written to build-fuzz/fuzz-artifacts/.
 #   tests/fuzz/run-fuzz.sh [seconds]
 set -euo pipefail
@@ -16,7 +17,7 @@ esac
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DZKT_CORE_ONLY=ON -DZKT_FUZZ=ON
-cmake --build "$build" -j "$(nproc)" --target fuzz_core make-fuzz-seeds
+cmake --build "$build" -j "$(nproc)" --target fuzz_core make-fuzz-seeds fuzz_json
 
 fuzzer="$build/tests/fuzz/fuzz_core"
 corpus="$build/fuzz-corpus"
@@ -46,3 +47,14 @@ echo "== fuzzing for $seconds s"
 "$fuzzer" -error_exitcode=1 -max_total_time="$seconds" -max_len=32768 -timeout=10 \
           -print_final_stats=1 -artifact_prefix="$artifacts/" \
           "$corpus" "$seeds"
+
+json_seeds=(tests/fuzz/json-seeds/*)
+json_corpus="$build/fuzz-json-corpus"
+mkdir -p "$json_corpus"
+echo "== replaying ${#json_seeds[@]} JSON seeds"
+"$build/tests/fuzz/fuzz_json" -error_exitcode=1 "${json_seeds[@]}"
+json_seconds=$(( seconds / 4 > 10 ? seconds / 4 : 10 ))
+echo "== fuzzing the JSON reader for $json_seconds s"
+"$build/tests/fuzz/fuzz_json" -error_exitcode=1 -max_total_time="$json_seconds" \
+          -max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/json-" \
+          -dict=tests/fuzz/json.dict "$json_corpus" tests/fuzz/json-seeds

@@ -35,6 +35,7 @@ import fcntl
 import os
 import re
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -53,9 +54,12 @@ RENAMES = ("rename", "renameat", "renameat2")
 WRITES = ("write", "pwrite64", "pwritev", "pwritev2", "copy_file_range", "sendfile")
 FLUSHES = ("fsync", "fdatasync")
 BUSY = "another zkt-editor is writing this save; nothing was changed"
+WAITING = "waiting for another zkt-editor"
 FALSE_FAILURES = ("No such file", "File exists", "cannot remove the old backup")
 BURST_RUNS = 50
 FAILED_WRITES = 22
+# The save's lock: one byte at this offset of the save, far beyond its data.
+LOCK_OFFSET = 1 << 62
 
 
 class ConcurrencySuite(h.Suite):
@@ -236,15 +240,23 @@ class Race:
             raise h.Failure("setting up: the backups hold the states %s" % sorted(self.backups))
         self.outcomes = []
         self.touched = {ROW_3_13}
+        self.homes = [wd]   # the folders whose home (FOLDER/home) runs here used
+
+    def all_backups(self):
+        """{path: bytes} of the backups every run made, whatever its home."""
+        found = {}
+        for wd in self.homes:
+            found.update(h.backups_in(wd))
+        return found
 
     def said(self, outcome):
         self.outcomes.append(outcome)
         self.touched |= set(outcome.values)
         return outcome
 
-    def run(self, who, args, values=None):
-        """A command run to its end, now."""
-        status, out, err = self.suite.cli(self.wd, *args)
+    def run(self, who, args, values=None, wd=None, prefix=()):
+        """A command run to its end, now (with its home in wd/home, if given)."""
+        status, out, err = self.suite.cli(wd or self.wd, *args, prefix=prefix)
         return self.said(Outcome(who, status, out.decode(errors="replace"), err, values))
 
     def whole(self):
@@ -424,7 +436,7 @@ def saved_or_backed_up(race):
     """Both said they did it; the value of the --set is in the save or, had
     the restore come after it, in a backup."""
     now = read(race.path)
-    kept = [now] + [d for d in h.backups_in(race.wd).values() if len(d) == len(now)]
+    kept = [now] + [d for d in race.all_backups().values() if len(d) == len(now)]
     problems = ["%s did not say it was done" % o for o in race.outcomes if not o.done]
     for o in race.outcomes:
         if o.done and o.values and not any(
@@ -474,6 +486,101 @@ HELD = [
 ]
 
 
+# ---------------------------------------------------------------- other names
+
+class Name:
+    """Another way to the race's save for the run that comes meanwhile: its
+    path, the folder its home is in, the words before the command."""
+
+    def __init__(self, what, path, wd, prefix=(), after=None):
+        self.what, self.path, self.wd, self.prefix = what, path, wd, list(prefix)
+        self.after = after   # what undoes the way, once the run ended
+
+
+def other_folder(race, name):
+    folder = os.path.join(race.wd, name)
+    os.makedirs(folder)
+    os.chmod(folder, 0o755)
+    return folder
+
+
+def by_hard_link(race):
+    path = os.path.join(other_folder(race, "linked"), "link.bin")
+    os.link(race.path, path)
+    return Name("through a hard link", path, race.wd)
+
+
+def by_bind_mount(race):
+    """The save's folder mounted at another place, in a mount namespace of
+    the run's own (as a normal user too, in a user namespace)."""
+    mounted = other_folder(race, "mounted")
+    words = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+             'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
+             os.path.dirname(race.path), mounted]
+    try:
+        r = subprocess.run(words + ["test", "-f", os.path.join(mounted, "save.bin")],
+                           capture_output=True, timeout=30)
+        why = r.stderr.decode(errors="replace").strip() if r.returncode else None
+    except OSError as e:
+        why = str(e)
+    if why is not None:
+        raise h.Skip("no bind mount in a user and mount namespace here: %s" % why)
+    return Name("through a bind mount", os.path.join(mounted, "save.bin"), race.wd, words)
+
+
+def by_other_state(race):
+    other = other_folder(race, "other-state")
+    race.homes.append(other)
+    return Name("with another XDG_STATE_HOME", race.path, other)
+
+
+def by_other_user(race):
+    """As user nobody, through root (sudo without a password for a normal
+    user), the save open to all."""
+    other = other_folder(race, "nobody")
+    home = os.path.join(other, "home")
+    env = h.command_env(home)
+    r = subprocess.run(h.privileged(["true"]), capture_output=True, timeout=30)
+    if r.returncode != 0:
+        raise h.Skip("no other user: sudo asks for a password (%s)"
+                     % r.stderr.decode(errors="replace").strip())
+    h.give_to_nobody(home)
+    os.chmod(race.path, 0o666)
+    race.homes.append(other)
+    words = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())]
+    prefix = [w for c in h.as_nobody() for w in (words if c == h.PASS_ENV else [c])]
+    mine = "%d:%d" % (os.getuid(), os.getgid())
+    return Name("as user nobody", race.path, other, prefix, after=lambda: subprocess.run(
+        h.privileged(["chown", "-R", mine, home]), capture_output=True, timeout=30))
+
+
+def set_str_by(name_of):
+    def meanwhile(race, held):
+        name = name_of(race)
+        try:
+            race.run("B (--set STR=3, %s)" % name.what, ["--set", name.path, "STR=3"],
+                     {STR: 3}, wd=name.wd, prefix=name.prefix)
+        finally:
+            if name.after:
+                name.after()
+    return meanwhile
+
+
+# name, what is held where, how the other run reaches the save, what must hold
+HELD_OTHER_NAMES = [
+    ("two --set, the second through a hard link", set_held_at_write, by_hard_link, all_saved),
+    ("two --set, the second through a bind mount", set_held_at_write, by_bind_mount,
+     all_saved),
+    ("two --set, the second with another state folder", set_held_at_write, by_other_state,
+     all_saved),
+    ("two --set, the second as another user", set_held_at_write, by_other_user, all_saved),
+    ("--restore against --set through a bind mount", restore_held_at_rename, by_bind_mount,
+     saved_or_backed_up),
+    ("--restore against --set with another state folder", restore_held_at_rename,
+     by_other_state, saved_or_backed_up),
+]
+
+
 def case_held(suite, wd, fresh, held_at, meanwhile, must):
     race = Race(suite, wd, fresh)
     with SizeWatch(race.path) as watch:
@@ -493,15 +600,14 @@ def case_held(suite, wd, fresh, held_at, meanwhile, must):
 # ---------------------------------------------------------------- beside the table
 
 def case_lock_held(suite, wd):
-    """Another program holds the save's lock all the time a --set runs: it
+    """Another program holds the save's lock (its byte) all the time a --set runs: it
     waits, then ends with status 1 and says so; nothing changed."""
     race = Race(suite, wd)
     before = h.snapshot(race.path)
     made = h.backups_in(wd)
-    lock = os.open(os.path.join(os.path.dirname(race.backups[0]), "lock"),
-                   os.O_RDWR | os.O_CREAT, 0o600)
+    lock = os.open(race.path, os.O_RDWR)
     try:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        fcntl.lockf(lock, fcntl.LOCK_EX, 1, LOCK_OFFSET)
         o = race.run("--set DAZE=9 while the lock is held", ["--set", race.path, "DAZE=9"])
     finally:
         os.close(lock)
@@ -513,6 +619,34 @@ def case_lock_held(suite, wd):
     if problems:
         raise h.Failure("; ".join(problems) + " -- saw " + str(o))
     return str(o)
+
+
+def case_window_waits(suite, wd):
+    """The window's write-back while another program holds the save's lock:
+    its title says that it waits for another zkt-editor (a window that
+    would otherwise look hung); once the lock is let go, it saves and ends
+    with status 0."""
+    race = Race(suite, wd)
+    lock = os.open(race.path, os.O_RDWR)
+    try:
+        fcntl.lockf(lock, fcntl.LOCK_EX, 1, LOCK_OFFSET)
+        run, window = suite.open_editor(race.wd, args=[race.path])
+        suite.steps(window, [h.DAZE, ("raise", 1)])
+        suite.escape(window)
+        titled = suite.screen.wait_for(
+            lambda: next((w.name for w in suite.screen.windows() if WAITING in w.name), None),
+            30, still=run.running, describe="a window whose title says %r" % WAITING)
+    finally:
+        os.close(lock)
+    box = h.answer_box(suite.screen, run, h.BOXES, timeout=suite.EXIT_TIMEOUT)
+    o = race.said(Outcome("the window, DAZE stepped, the lock held", run.wait(suite.EXIT_TIMEOUT),
+                          run.stdout, run.stderr, {DAZE: value(race.states[-1], DAZE) + 1},
+                          box, window=True))
+    problems = ([] if titled else ["the title never said it waits"]) + all_saved(race) + \
+        race.whole()
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + str(o))
+    return "title %r; then %s" % (titled, o)
 
 
 def case_burst(suite, wd):
@@ -619,7 +753,7 @@ def case_killed_in_copy(suite, wd):
     problems = all_saved(race)
     left = sorted(set(os.listdir(saves)) - {os.path.basename(race.path)})
     left += sorted(f for f in os.listdir(folder)
-                   if not f.endswith(".bak") and f not in ("save-path.txt", "lock"))
+                   if not f.endswith(".bak") and f != "save-path.txt")
     if left:
         problems.append("left after the run that ended: %s" % left)
     if problems:
@@ -652,8 +786,12 @@ def case_no_display(suite, wd):
 def all_cases():
     cases = [("held: " + n, (lambda s, wd, a=a: case_held(s, wd, *a)))
              for n, *a in HELD]
+    cases += [("held, another name: " + n,
+               (lambda s, wd, a=a, b=b, m=m: case_held(s, wd, False, a, set_str_by(b), m)))
+              for n, a, b, m in HELD_OTHER_NAMES]
     cases += [
         ("the lock held by another program: --set waits, then says so", case_lock_held),
+        ("the window waits for the lock: its title says so", case_window_waits),
         ("a burst: 2 x %d --set at once, on two rows" % BURST_RUNS, case_burst),
         ("%d failed writes, then a good one: the first save restorable, no two backups "
          "alike" % FAILED_WRITES, case_failed_writes),

@@ -196,14 +196,15 @@ def trace_lines(trace, path):
 def calls_on_save(trace, path):
     """[(thread role, syscall, occurrence within its thread, phase, count)]
     in order. The editor's own thread's looks at the path (stat) mark the
-    phases check, load, backup (the save copied into the user's state
-    folder) and write-back; every other thread is the dialog's."""
+    phases check, load, lock (the save's lock taken on the save itself),
+    backup (the save copied into the user's state folder) and write-back;
+    every other thread is the dialog's."""
     lines, main = trace_lines(trace, path)
     if main is None:
         raise h.Failure("the undisturbed run never opened the save; trace:\n" +
                         open(trace, errors="replace").read()[-3000:])
     calls, seen, phase = [], {}, -1
-    phases = ("check", "load", "backup", "write-back")
+    phases = ("check", "load", "lock", "backup", "write-back")
     for tid, name, rest in lines:
         if name in ("exit", "exit_group", "+++", "---"):
             continue
@@ -265,8 +266,8 @@ def fault_cases(calls):
                 # it fails, the save is known by its folder's path instead,
                 # which names the same file
                 expect = ("saved", None)
-            elif phase in ("backup", "write-back"):
-                # no backup, no write: a failed copy leaves the save as it was
+            elif phase in ("lock", "backup", "write-back"):
+                # no lock, no backup, no write: the save as it was
                 expect = ("not saved", STRERROR[err])
             else:
                 expect = ("not loaded", STRERROR[err])
@@ -474,7 +475,7 @@ def run_fault(suite, wd, name, how, setting, expected):
         if out.status != 1 or out.box != h.NOT_SAVED:
             problems.append("expected exit 1 and a box titled %r" % h.NOT_SAVED)
         if "changes not saved: cannot write to" not in out.stderr or \
-                "may now be part old, part new" not in out.stderr:
+                "is now part old, part new (read back)" not in out.stderr:
             problems.append("stderr does not say the block may be part old, part new")
         version = "part old, part new"
     # killed: the file checks alone
