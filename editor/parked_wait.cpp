@@ -22,8 +22,13 @@
 // round in progress is over), then under the X lock what was drawn is sent
 // and the X events that have come are counted, those on the connection and
 // those already read into Xlib's queue (XEventsQueued, QueuedAfterFlush);
-// with none there and no input queued, poll waits on the connection and on
-// a pipe that any input writes to (set_input_alarm). The X lock is held
+// with none there, no input queued and the toolkit's mouse out of its warped
+// mode, poll waits on the connection and on a pipe that any input writes to
+// (set_input_alarm). The warped mode (_xwin.mouse_warped: set when the
+// program places the pointer, as install_mouse does) is counted down by the
+// handler's rounds, about 250 ms of them; until it ends the toolkit reads
+// the pointer's moves as relative ones, and a first move into the window
+// would leave the toolkit's pointer where it was placed. The X lock is held
 // through poll, so no other thread can read an event into Xlib's queue
 // behind the wait's back. Once the connection is readable (or input came),
 // the lock is let go, interrupts are enabled, and the background thread
@@ -93,8 +98,10 @@ bool wait_parked(bool busy)
     DISABLE();   // waits for the handlers' round in progress to end
     XLOCK();
     drain();
-    // input that came in that round rang the pipe
-    if (XEventsQueued(_xwin.display, QueuedAfterFlush) == 0 && input_quiet(busy)) {
+    // input that came in that round rang the pipe; while the toolkit's
+    // mouse is in its warped mode, the rounds count down its way back
+    if (XEventsQueued(_xwin.display, QueuedAfterFlush) == 0 && !_xwin.mouse_warped &&
+        input_quiet(busy)) {
         struct pollfd fds[2] = {{ConnectionNumber(_xwin.display), POLLIN, 0},
                                 {alarm_pipe[0], POLLIN, 0}};
         while (poll(fds, 2, -1) < 0 && errno == EINTR) {

@@ -282,6 +282,34 @@ def case_click_after_idle(suite, wd):
         IDLE_PAUSE, rate, said)
 
 
+# Long past the toolkit's own first rounds after it placed its pointer, in
+# which it reads the pointer's moves as relative ones.
+FRESH_REST = 1.0   # seconds
+
+
+def case_first_move_after_rest(suite, wd):
+    """A person's first move into a newly opened window, once it has come to
+    rest, and a click there step the value under the pointer: a loop at rest
+    must let the toolkit's input thread end its relative reading of the
+    pointer first (else the click lands where the toolkit placed its
+    pointer, on the second list)."""
+    path = suite.save(wd, "--stat", "0=7")
+    before = h.snapshot(path)
+    suite.screen.xdotool("mousemove", 1000, 740)   # off the window to come
+    run, window = suite.start(wd, [path], titles=(h.EDITOR_TITLE,))
+    if window is None:
+        raise h.Failure("the editor window never appeared; " + run.describe())
+    if not h.wait_drawn(suite.screen, window, run=run):
+        raise h.Failure("the editor window was never drawn; " + run.describe())
+    time.sleep(FRESH_REST)   # the rest is the input under test, not a wait
+    x, y = centre(h.RAISE[0])
+    suite.screen.xdotool("mousemove", window.x + x, window.y + y, "sleep", h.CLICK_HOLD,
+                         "mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
+    suite.screen.settle(window)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {0: +1}))
+
+
 def case_help_log(suite, wd):
     path = suite.save(wd)
     run, window = suite.open_editor(wd, path)
@@ -841,6 +869,8 @@ def all_cases():
              for name, *c in EDIT_CASES]
     cases.append(("after %d s without input the editor has slept, and a click steps the "
                   "value" % IDLE_PAUSE, case_click_after_idle))
+    cases.append(("the first move into a new window at rest, and a click there, step the "
+                  "value", case_first_move_after_rest))
     cases += [("a quick click on + steps the value once: " + name,
                (lambda s, wd, c=c: case_quick_click(s, wd, *c)))
               for name, *c in HELD_UP_CASES]
