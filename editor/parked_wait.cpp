@@ -30,7 +30,9 @@
 // the pointer's moves as relative ones, and a first move into the window
 // would leave the toolkit's pointer where it was placed. The X lock is held
 // through poll, so no other thread can read an event into Xlib's queue
-// behind the wait's back. Once the connection is readable (or input came),
+// behind the wait's back; the toolkit's timer thread, which draws the
+// pointer (and, the pointer off the window, tries to every 10 ms), waits
+// for the lock meanwhile, and holds nothing the wait needs. Once the connection is readable (or input came),
 // the lock is let go, interrupts are enabled, and the background thread
 // reads and handles the events at once, as it would have; the loop goes on
 // at the toolkit's pace as after an input, and parks again when quiet.
