@@ -27,7 +27,7 @@ import harness as h  # noqa: E402
 
 
 class EditorSuite(h.Suite):
-    TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb")
+    TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb", "xmessage")
     # What a change to the core, the commands or the window most often
     # breaks: editing in each list and writing back, the log, cancelling,
     # a refusal, a failed write-back, the backups, the command line.
@@ -465,6 +465,39 @@ def case_pixels(suite, wd):
     return "%d pixels as expected" % len(h.PIXELS)
 
 
+def case_exposed(suite, wd):
+    """Another window put over the resting editor and taken away again: the
+    editor draws what it covered again (its pixels as expected), although it
+    rests with the toolkit's input thread parked until the X server tells it
+    something."""
+    path = suite.save(wd)
+    run, window = suite.open_editor(wd, path)
+    h.point_and_wait(suite.screen, window, *h.PARK_SPOT)
+    time.sleep(FRESH_REST)   # the rest is the input under test, not a wait
+    cover = subprocess.Popen(["xmessage", "-geometry", "%dx%d+%d+%d" % (
+        window.w, window.h, window.x, window.y), "-title", "cover", "cover"],
+        env=suite.screen.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        suite.screen.wait_for(
+            lambda: h.window_pixel_problems(suite.screen.grab_window(window)), 10,
+            describe="the covering window over the editor's pixels")
+    finally:
+        cover.kill()
+        cover.wait()
+    seen = []
+
+    def restored():
+        seen[:] = h.window_pixel_problems(suite.screen.grab_window(window))
+        return not seen
+    suite.screen.wait_for(restored, 10, describe=lambda: "the editor drawn again: %s"
+                          % "; ".join(seen))
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    if status != 0:
+        raise h.Failure("exit status %s; %s" % (status, run.describe()))
+    return "covered and drawn again, %d pixels as expected; exit 0" % len(h.PIXELS)
+
+
 def case_not_saved(suite, wd):
     path = suite.save(wd, "--stat", "50=255")
     ok, why = h.chattr(path, "+i")
@@ -884,6 +917,8 @@ def all_cases():
     cases += [("refused: " + name, (lambda s, wd, m=make: case_refused(s, wd, m)))
               for name, make in REFUSED]
     cases.append(("window colours", case_pixels))
+    cases.append(("a window put over the resting editor and taken away: drawn again",
+                  case_exposed))
     cases.append(("write-back failure is shown", case_not_saved))
     cases.append(("backups: made before an edit is written, listed, restored",
                   case_backups))
