@@ -325,9 +325,8 @@ class Bench:
                         for label, (share, wakes) in idle_cpu(pid, self.args.idle).items():
                             f.add(("Idle, pointer %s" % where, label, "% of a core"),
                                   program, share)
-                            if where == "over the window":
-                                f.add(("Idle, pointer %s" % where, label + ": wake-ups",
-                                       "per second"), program, wakes)
+                            f.add(("Idle, pointer %s" % where, label + ": wake-ups",
+                                   "per second"), program, wakes)
                     clicks = self.react(title, "click", RAISE + LOWER, self.args.reactions)
                     # the list takes the keys once clicked, while the pointer stays on it
                     self.pointer(screen, window, *FIRST_ITEM)
@@ -425,37 +424,62 @@ def span(values, fmt="%.2f"):
                                                     max(values))
 
 
+# The idle goal, the pointer resting over the window or away from it: the
+# editor's whole program at most IDLE_SHARE times the blocked floor's
+# processor time (the toolkit left as it is: the fair floor) and at most
+# IDLE_WAKEUPS wake-ups a second; its main thread at most MAIN_SHARE % of a
+# core; and its click and key latency at most LATENCY_MORE ms above the busy
+# floor's.
+IDLE_SHARE = 0.2
+IDLE_WAKEUPS = 150
+MAIN_SHARE = 0.5
+LATENCY_MORE = 5
+
+
 def verdict(f):
-    """The idle goal, judged on the ranges of the runs, against the busy floor
-    (the goal as set) and beside the blocked one."""
+    """The idle goal, judged on the ranges of the runs, against the blocked
+    floor, and beside the busy one."""
     over = "Idle, pointer over the window"
-    main = f.get((over, "main thread", "% of a core"), "editor")
     total = {p: f.get((over, "whole program", "% of a core"), p) for p in PROGRAMS}
-    if not main or not all(total.values()):
+    if not f.get((over, "main thread", "% of a core"), "editor") or not all(total.values()):
         return "The idle goal could not be judged: figures are missing."
     parts, outcomes = [], []
-    outcome = judge(main, 0.5, 0.5)
-    outcomes.append(outcome)
-    parts.append("main thread %s %% of a core (goal: at most 0.5 %%): %s"
-                 % (span(main), outcome))
-    fl = total["floor"]
-    outcome = judge(total["editor"], 0.6 * min(fl), 0.6 * max(fl))
-    outcomes.append(outcome)
-    parts.append("whole program %s %% against 0.6× the busy floor's %s %%, that is %.2f to "
-                 "%.2f %% (goal: at most that): %s"
-                 % (span(total["editor"]), span(fl), 0.6 * min(fl), 0.6 * max(fl), outcome))
+
+    def goal(outcome, text):
+        outcomes.append(outcome)
+        parts.append("%s: %s" % (text, outcome))
+
+    for where in ("over the window", "away from it"):
+        sec = "Idle, pointer " + where
+        main = f.get((sec, "main thread", "% of a core"), "editor")
+        if main:
+            goal(judge(main, MAIN_SHARE, MAIN_SHARE),
+                 "pointer %s, main thread %s %% of a core (goal: at most %g %%)"
+                 % (where, span(main), MAIN_SHARE))
+        e = f.get((sec, "whole program", "% of a core"), "editor")
+        b = f.get((sec, "whole program", "% of a core"), "blocked")
+        if e and b:
+            goal(judge(e, IDLE_SHARE * min(b), IDLE_SHARE * max(b)),
+                 "pointer %s, whole program %s %% against %g× the blocked floor's %s %%, "
+                 "that is %.2f to %.2f %% (goal: at most that)"
+                 % (where, span(e), IDLE_SHARE, span(b), IDLE_SHARE * min(b),
+                    IDLE_SHARE * max(b)))
+        w = f.get((sec, "whole program: wake-ups", "per second"), "editor")
+        if w:
+            goal(judge(w, IDLE_WAKEUPS, IDLE_WAKEUPS),
+                 "pointer %s, whole program %s wake-ups a second (goal: at most %d)"
+                 % (where, span(w, "%.0f"), IDLE_WAKEUPS))
     for name, what in (("click", CLICK), ("key", KEY)):
         row = ("Input latency", what + ": median of a run", "ms")
         e, fl = f.get(row, "editor"), f.get(row, "floor")
         if e and fl:
-            outcome = judge(e, min(fl) + 5, max(fl) + 5)
-            outcomes.append(outcome)
-            parts.append("%s latency, median of each run, %s ms against the busy floor's "
-                         "%s ms (goal: at most 5 ms more): %s"
-                         % (name, span(e, "%.1f"), span(fl, "%.1f"), outcome))
+            goal(judge(e, min(fl) + LATENCY_MORE, max(fl) + LATENCY_MORE),
+                 "%s latency, median of each run, %s ms against the busy floor's %s ms "
+                 "(goal: at most %g ms more)"
+                 % (name, span(e, "%.1f"), span(fl, "%.1f"), LATENCY_MORE))
     overall = ("not met" if "not met" in outcomes else
                "within noise" if "within noise" in outcomes else "met")
-    text = ("**The idle goal, pointer over the window:** %s. **Overall: %s.**"
+    text = ("**The idle goal:** %s. **Overall: %s.**"
             % ("; ".join(parts), {
                 "met": "the goal is met",
                 "not met": "the goal is not met",
@@ -464,23 +488,26 @@ def verdict(f):
     blocked = total["blocked"]
     fl = total["floor"]
     side = compare(total["editor"], blocked)
-    text += ("\n\n**Beside the blocked floor** (the same window, input and timer, its main "
-             "thread asleep until input comes, so that only the toolkit's own threads run): it "
-             "costs %s %% of a core, %.2f× the busy floor at the medians; against the editor's "
-             "goal (at most 0.6× the busy floor) it scores: %s. The editor's whole program is %s "
-             "the blocked floor's (%s %% against %s %%)."
-             % (span(blocked), statistics.median(blocked) / statistics.median(fl),
-                judge(blocked, 0.6 * min(fl), 0.6 * max(fl)),
+    text += ("\n\n**Beside the floors**, pointer over the window: the blocked floor (the "
+             "same window, input and timer, its main thread asleep until input comes, the "
+             "toolkit's threads left to run) costs %s %% of a core, %.2f× the busy floor's %s "
+             "%% at the medians. The editor's whole program is %s the blocked floor's (%s %% "
+             "against %s %%)."
+             % (span(blocked), statistics.median(blocked) / statistics.median(fl), span(fl),
                 {"lower": "lower than", "higher": "higher than",
                  "within noise": "within noise of"}[side],
                 span(total["editor"]), span(blocked)))
     for label in ("toolkit X thread", "toolkit timer thread"):
         e = f.get((over, label, "% of a core"), "editor")
         b = f.get((over, label, "% of a core"), "blocked")
-        if e and b:
+        ew = f.get((over, label + ": wake-ups", "per second"), "editor")
+        bw = f.get((over, label + ": wake-ups", "per second"), "blocked")
+        if e and b and ew and bw:
             side = compare(e, b)
-            text += (" The %s: %s %% in the editor, %s %% in the blocked floor (%s)."
-                     % (label.replace("toolkit ", "toolkit's "), span(e), span(b),
+            text += (" The %s: %s %% and %s wake-ups a second in the editor, %s %% and %s "
+                     "in the blocked floor (%s)."
+                     % (label.replace("toolkit ", "toolkit's "), span(e), span(ew, "%.0f"),
+                        span(b), span(bw, "%.0f"),
                         "within noise" if side == "within noise" else "editor " + side))
     return text
 

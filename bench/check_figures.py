@@ -8,8 +8,8 @@ Every row must hold a count of at least one and finite figures with
 min <= median <= max; a share of a core must lie between 0 and 100 times the
 cores of the machine, any other figure must not be negative, and a time or a
 size must be above zero. The editor must have a start-up time, an idle
-main-thread figure and a write-back time. Exit status 0 when all hold, 1
-with one line per problem otherwise.
+main-thread figure, its whole program's idle wake-ups and a write-back
+time. Exit status 0 when all hold, 1 with one line per problem otherwise.
 """
 
 import csv
@@ -20,6 +20,7 @@ import sys
 # (a word the section starts with, a word the measure holds, the column):
 # rows the editor must have; its write-back is the column "in-place"
 NEEDED = [("Start-up", "first frame", "editor"), ("Idle", "main thread", "editor"),
+          ("Idle", "whole program: wake-ups", "editor"),
           ("Write-back", "time per save", "in-place")]
 ABOVE_ZERO = ("ms", "MiB", "ms per save")
 

@@ -6,10 +6,12 @@
 
 // How the dialog loop waits. Left to itself, the dialog manager makes a pass
 // every millisecond (the yield record rests 1 ms per idle pass) and finds
-// nothing to do. Instead each input wakes the loop, which otherwise makes a
-// pass only every IDLE_PASS. The toolkit calls the keyboard callback just
-// before it puts the key into its buffer, and some results of an input are
-// drawn only on the next pass, so the loop goes on at the toolkit's pace for
+// nothing to do. Instead each input wakes the loop, which otherwise sleeps:
+// where the toolkit's input thread can be parked, until the X connection
+// has something to read (editor/parked_wait.cpp); elsewhere it makes a pass
+// every IDLE_PASS. The toolkit calls the keyboard callback just before it
+// puts the key into its buffer, and some results of an input are drawn only
+// on the next pass, so the loop goes on at the toolkit's pace for
 // AFTER_INPUT after each input, and while the dialog manager has work left.
 static const std::chrono::milliseconds IDLE_PASS(100);
 static const std::chrono::milliseconds AFTER_INPUT(50);
@@ -32,6 +34,7 @@ static struct {
     unsigned appended, taken;          // mouse events so far; taken by the loop
     unsigned inputs;                   // every input so far: mouse, keys, close
     bool close;
+    void (*alarm)();                   // see set_input_alarm
 } queue;
 
 static void append(MOUSE_EVENT e)
@@ -50,6 +53,7 @@ static void put(int pressed, int released, int x, int y, bool close)
         if (released) append({false, released, x, y});
         if (close) queue.close = true;
         queue.inputs++;
+        if (queue.alarm) queue.alarm();
     }
     queue.came.notify_one();
 }
@@ -139,16 +143,45 @@ bool released_in_pass(int *x, int *y)
     return false;
 }
 
+// Under the queue's lock.
+static bool quiet(bool busy)
+{
+    return queue.inputs == loop.inputs_seen && !busy &&
+           std::chrono::steady_clock::now() - loop.last_input >= AFTER_INPUT;
+}
+
+static void seen()
+{
+    loop.inputs_seen = queue.inputs;
+    loop.last_input = std::chrono::steady_clock::now();
+}
+
 bool wait_for_input(bool busy)
 {
-    using clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(queue.mutex);
     if (queue.inputs == loop.inputs_seen) {
-        if (busy || clock::now() - loop.last_input < AFTER_INPUT) return false;
+        if (!quiet(busy)) return false;
         if (!queue.came.wait_for(lock, IDLE_PASS, [] { return queue.inputs != loop.inputs_seen; }))
             return false;
     }
-    loop.inputs_seen = queue.inputs;
-    loop.last_input = clock::now();
+    seen();
     return true;
+}
+
+bool input_quiet(bool busy)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return quiet(busy);
+}
+
+void set_input_alarm(void (*alarm)())
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.alarm = alarm;
+}
+
+void note_woken()
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    seen();
 }

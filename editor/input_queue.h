@@ -56,3 +56,15 @@ bool released_in_pass(int *x, int *y);
 // last input is fresh or busy says the dialog manager has work left, else
 // after the idle pause (false then).
 bool wait_for_input(bool busy);
+
+// For a wait of the loop's own instead (editor/parked_wait.h).
+// Whether wait_for_input would wait now: nothing came since the last wait,
+// busy is false and the last input is not fresh.
+bool input_quiet(bool busy);
+// From now on each input also calls alarm, on the thread that queued it and
+// under the queue's lock (it may only signal); null stops it.
+void set_input_alarm(void (*alarm)());
+// The loop was woken by something outside the queue (the X connection):
+// what came counts as seen, and the loop goes on at the toolkit's pace as
+// after an input.
+void note_woken();

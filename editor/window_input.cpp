@@ -12,6 +12,7 @@
 #include <allegro/internal/aintern.h>   // _mouse_x, _mouse_y: see pointer_x
 
 #include "editor/input_queue.h"
+#include "editor/parked_wait.h"
 
 // The scale the dialog is drawn at: at scale N the dialog's pixels are N x N
 // blocks of the window's.
@@ -115,10 +116,12 @@ void start_window_input(int dialog_scale)
     gui_mouse_y = give_pointer_y;
     keyboard_lowlevel_callback = key_input;
     mouse_callback = mouse_input;
+    start_parked_wait();
 }
 
 void end_window_input()
 {
+    end_parked_wait();
     mouse_callback = nullptr;
     gui_mouse_x = toolkit_mouse_x;
     gui_mouse_y = toolkit_mouse_y;
@@ -140,7 +143,8 @@ int window_input_pass(DIALOG_PLAYER *player)
 
 void wait_for_window_input(const DIALOG_PLAYER *player)
 {
-    wait_for_input(player->click_wait || keypressed() || kept_presses_waiting(toolkit_buttons()));
+    bool busy = player->click_wait || keypressed() || kept_presses_waiting(toolkit_buttons());
+    if (!wait_parked(busy)) wait_for_input(busy);
 }
 
 void request_editor_close() { queue_close(); }

@@ -16,5 +16,7 @@ void end_window_input();
 int window_input_pass(DIALOG_PLAYER *player);
 
 // Returns when input has come, or at once while the last input is fresh or
-// the dialog manager has work left; else after the idle pause.
+// the dialog manager has work left; else, with the toolkit's input thread
+// parked, when the X connection has something to read (editor/parked_wait.h),
+// or where it cannot be parked after the idle pause.
 void wait_for_window_input(const DIALOG_PLAYER *player);

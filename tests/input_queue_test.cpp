@@ -112,4 +112,27 @@ TEST(InputQueue, InputEndsTheWaitAndCloseStays)
     EXPECT_TRUE(close_asked());
 }
 
+// A wait outside the queue (the parked one) is rung by every input while it
+// asks to be; a wake from outside the queue counts as fresh input.
+int rung;
+
+TEST(InputQueue, InputRingsTheAlarmAndAWakeFromOutsideIsFresh)
+{
+    input_start();
+    wait_for_input(true);   // whatever came before
+    rung = 0;
+    set_input_alarm([] { rung++; });
+    queue_key();
+    queue_mouse(1, 0, 1, 1);
+    EXPECT_EQ(rung, 2);
+    EXPECT_FALSE(input_quiet(false));   // not seen yet
+    note_woken();
+    EXPECT_FALSE(input_quiet(false));   // seen, and fresh
+    EXPECT_FALSE(wait_for_input(true));
+    set_input_alarm(nullptr);
+    queue_key();
+    EXPECT_EQ(rung, 2);
+    EXPECT_TRUE(wait_for_input(true));
+}
+
 }  // namespace

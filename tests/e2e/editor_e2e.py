@@ -27,7 +27,7 @@ import harness as h  # noqa: E402
 
 
 class EditorSuite(h.Suite):
-    TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb")
+    TOOLS = h.Suite.TOOLS + ("chattr", "strace", "gdb", "xmessage")
     # What a change to the core, the commands or the window most often
     # breaks: editing in each list and writing back, the log, cancelling,
     # a refusal, a failed write-back, the backups, the command line.
@@ -101,6 +101,10 @@ def edit_case(suite, wd, fixture, steps, ending, changes):
 # ---------------------------------------------------------------- other cases
 
 IDLE_PAUSE = 20   # seconds without any input
+# At rest the toolkit's timer thread wakes 100 to 150 times a second, the
+# rest of the editor not at all; this guards the waiting, the benchmark
+# measures the figure.
+IDLE_WAKEUPS = 300   # a second, the whole process
 
 
 def held_up(suite, run):
@@ -229,77 +233,81 @@ def case_press_seen_before_counted(suite, wd):
                                  h.stepped(before["data"], {50: +1}))
 
 
-def futex_waits(trace_dir):
-    """The timed waits of the editor's main thread, which runs the dialog
-    loop, from a trace made with strace -ff -e trace=futex: [(result)],
-    "timeout" for a wait that ran out, "woken" for one ended by another
-    thread's wake-up (0, or EAGAIN when the wake came just before it)."""
-    main = None
-    for name in os.listdir(trace_dir):
-        if name.startswith("trace."):
-            with open(os.path.join(trace_dir, name), errors="replace") as f:
-                if "execve(" in f.readline():
-                    main = os.path.join(trace_dir, name)
-    if main is None:
-        raise h.Failure("no trace of the editor's main thread in %s" % os.listdir(trace_dir))
-    waits = []
-    with open(main, errors="replace") as f:
-        for line in f:
-            if "FUTEX_WAIT_BITSET" not in line or "tv_sec" not in line:
-                continue
-            if "ETIMEDOUT" in line:
-                waits.append("timeout")
-            elif line.rstrip().endswith("= 0") or "EAGAIN" in line:
-                waits.append("woken")
-            else:
-                waits.append("other: " + line.strip()[-60:])
-    return waits
+def wakeups(pid):
+    """How many times the threads of a process have gone to sleep so far:
+    the sum of their voluntary context switches."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                total += next(int(line.split()[1]) for line in f
+                              if line.startswith("voluntary_ctxt_switches:"))
+        except (OSError, StopIteration):
+            continue   # a thread that has just ended
+    return total
+
+
+# Tracers stop the program at its calls, and each stop counts as a sleep.
+TRACERS = ("strace", "ltrace", "gdb", "valgrind")
 
 
 def case_click_after_idle(suite, wd):
-    """The idle editor waits for input instead of polling, and input wakes
-    it: after a long pause with no input, the dialog loop's waits have run
-    out one after another (it sleeps between passes), and the click that
-    follows ends a wait by a wake-up from the toolkit's input thread, not
-    by the wait running out; the value is stepped once. The waits are read
-    from a trace of the futex calls."""
-    if any(os.path.basename(w) == "strace" for w in suite.command()):
-        raise h.Skip("the suite's prefix is strace already; this case traces the editor "
-                     "itself")
-    trace_dir = os.path.join(wd, "futex")
-    os.makedirs(trace_dir)
-    command = ["strace", "-f", "-ff", "-qq", "-e", "trace=futex,execve",
-               "-o", os.path.join(trace_dir, "trace")] + suite.command()
+    """The idle editor sleeps until input comes, and input wakes it: over a
+    long pause with no input, the pointer resting over the window, the
+    editor's whole process wakes fewer than IDLE_WAKEUPS times a second (its
+    dialog loop and the toolkit's input thread wait on the X connection;
+    left to itself that thread alone wakes about a thousand times a
+    second), and the click that follows steps the value once."""
+    if any(os.path.basename(w) in TRACERS for w in suite.command()):
+        raise h.Skip("the suite's prefix traces the editor: its stops would count as the "
+                     "editor's wake-ups")
     path = suite.save(wd, "--stat", "50=7")
     before = h.snapshot(path)
-    # named on the command line: no open-file dialog, slow under strace
-    run, window = suite.open_editor(wd, args=[path], command=command)
+    run, window = suite.open_editor(wd, path)
     suite.steps(window, [DAZE])
     suite.screen.point_at(window, 300, 300)   # resting over the window
+    pid = run.editor_pid()
+    if pid is None:
+        raise h.Failure("no editor process to watch; " + run.describe())
+    first, t0 = wakeups(pid), time.monotonic()
     time.sleep(IDLE_PAUSE)   # the pause is the input under test, not a wait
+    rate = (wakeups(pid) - first) / (time.monotonic() - t0)
+    if rate >= IDLE_WAKEUPS:
+        raise h.Failure("over %d s without input the editor woke %.0f times a second; "
+                        "expected fewer than %d" % (IDLE_PAUSE, rate, IDLE_WAKEUPS))
     suite.steps(window, [("raise", 1)])
     said = suite.close_and_check(run, window, path, before,
                                  h.stepped(before["data"], {50: +1}))
-    waits = futex_waits(trace_dir)
-    # the idle pause: the longest run of waits that ran out
-    best, start, i = (0, 0), None, 0
-    for i, w in enumerate(waits + ["end"]):
-        if w == "timeout":
-            start = i if start is None else start
-        else:
-            if start is not None and i - start > best[0]:
-                best = (i - start, start)
-            start = None
-    length, first = best
-    after = waits[first + length] if first + length < len(waits) else None
-    if length < 10 or after != "woken":
-        raise h.Failure("the dialog loop's waits: the longest run of waits that ran out "
-                        "is %d long, and the wait after it %s; expected the idle pause to be "
-                        "waits running out and the click to end the next by a wake-up "
-                        "(%d waits: %s)" % (length, after or "never came", len(waits),
-                                            " ".join(w[0] for w in waits)[-400:]))
-    return "after %d s idle (%d waits ran out in a row), the click woke the loop; %s" % (
-        IDLE_PAUSE, length, said)
+    return "over %d s idle the editor woke %.0f times a second; the click then %s" % (
+        IDLE_PAUSE, rate, said)
+
+
+# Long past the toolkit's own first rounds after it placed its pointer, in
+# which it reads the pointer's moves as relative ones.
+FRESH_REST = 1.0   # seconds
+
+
+def case_first_move_after_rest(suite, wd):
+    """A person's first move into a newly opened window, once it has come to
+    rest, and a click there step the value under the pointer: a loop at rest
+    must let the toolkit's input thread end its relative reading of the
+    pointer first (else the click lands where the toolkit placed its
+    pointer, on the second list)."""
+    path = suite.save(wd, "--stat", "0=7")
+    before = h.snapshot(path)
+    suite.screen.xdotool("mousemove", 1000, 740)   # off the window to come
+    run, window = suite.start(wd, [path], titles=(h.EDITOR_TITLE,))
+    if window is None:
+        raise h.Failure("the editor window never appeared; " + run.describe())
+    if not h.wait_drawn(suite.screen, window, run=run):
+        raise h.Failure("the editor window was never drawn; " + run.describe())
+    time.sleep(FRESH_REST)   # the rest is the input under test, not a wait
+    x, y = centre(h.RAISE[0])
+    suite.screen.xdotool("mousemove", window.x + x, window.y + y, "sleep", h.CLICK_HOLD,
+                         "mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
+    suite.screen.settle(window)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {0: +1}))
 
 
 def case_help_log(suite, wd):
@@ -455,6 +463,39 @@ def case_pixels(suite, wd):
     if wrong:
         raise h.Failure("; ".join(wrong))
     return "%d pixels as expected" % len(h.PIXELS)
+
+
+def case_exposed(suite, wd):
+    """Another window put over the resting editor and taken away again: the
+    editor draws what it covered again (its pixels as expected), although it
+    rests with the toolkit's input thread parked until the X server tells it
+    something."""
+    path = suite.save(wd)
+    run, window = suite.open_editor(wd, path)
+    h.point_and_wait(suite.screen, window, *h.PARK_SPOT)
+    time.sleep(FRESH_REST)   # the rest is the input under test, not a wait
+    cover = subprocess.Popen(["xmessage", "-geometry", "%dx%d+%d+%d" % (
+        window.w, window.h, window.x, window.y), "-title", "cover", "cover"],
+        env=suite.screen.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        suite.screen.wait_for(
+            lambda: h.window_pixel_problems(suite.screen.grab_window(window)), 10,
+            describe="the covering window over the editor's pixels")
+    finally:
+        cover.kill()
+        cover.wait()
+    seen = []
+
+    def restored():
+        seen[:] = h.window_pixel_problems(suite.screen.grab_window(window))
+        return not seen
+    suite.screen.wait_for(restored, 10, describe=lambda: "the editor drawn again: %s"
+                          % "; ".join(seen))
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    if status != 0:
+        raise h.Failure("exit status %s; %s" % (status, run.describe()))
+    return "covered and drawn again, %d pixels as expected; exit 0" % len(h.PIXELS)
 
 
 def case_not_saved(suite, wd):
@@ -859,8 +900,10 @@ def case_no_display(suite, wd):
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: edit_case(s, wd, *c)))
              for name, *c in EDIT_CASES]
-    cases.append(("a click after %d s without input still steps the value" % IDLE_PAUSE,
-                  case_click_after_idle))
+    cases.append(("after %d s without input the editor has slept, and a click steps the "
+                  "value" % IDLE_PAUSE, case_click_after_idle))
+    cases.append(("the first move into a new window at rest, and a click there, step the "
+                  "value", case_first_move_after_rest))
     cases += [("a quick click on + steps the value once: " + name,
                (lambda s, wd, c=c: case_quick_click(s, wd, *c)))
               for name, *c in HELD_UP_CASES]
@@ -874,6 +917,8 @@ def all_cases():
     cases += [("refused: " + name, (lambda s, wd, m=make: case_refused(s, wd, m)))
               for name, make in REFUSED]
     cases.append(("window colours", case_pixels))
+    cases.append(("a window put over the resting editor and taken away: drawn again",
+                  case_exposed))
     cases.append(("write-back failure is shown", case_not_saved))
     cases.append(("backups: made before an edit is written, listed, restored",
                   case_backups))
