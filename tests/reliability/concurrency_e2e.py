@@ -512,20 +512,30 @@ def by_hard_link(race):
 
 def by_bind_mount(race):
     """The save's folder mounted at another place, in a mount namespace of
-    the run's own (as a normal user too, in a user namespace)."""
+    the run's own: in a user namespace where the kernel lets this user make
+    one, else (a normal user in a chroot, say) in one made as root through
+    sudo, the run then going back to this user."""
     mounted = other_folder(race, "mounted")
-    words = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-             'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
-             os.path.dirname(race.path), mounted]
-    try:
-        r = subprocess.run(words + ["test", "-f", os.path.join(mounted, "save.bin")],
-                           capture_output=True, timeout=30)
-        why = r.stderr.decode(errors="replace").strip() if r.returncode else None
-    except OSError as e:
-        why = str(e)
-    if why is not None:
-        raise h.Skip("no bind mount in a user and mount namespace here: %s" % why)
-    return Name("through a bind mount", os.path.join(mounted, "save.bin"), race.wd, words)
+    bind = ["sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
+            os.path.dirname(race.path), mounted]
+    env = h.command_env(os.path.join(race.wd, "home"))
+    back = ["setpriv", "--reuid=%d" % os.getuid(), "--regid=%d" % os.getgid(),
+            "--clear-groups", "--", "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())]
+    ways = [["unshare", "--user", "--map-root-user", "--mount"] + bind]
+    if os.geteuid() != 0:
+        ways.append(h.privileged(["unshare", "--mount"]) + bind + back)
+    whys = []
+    for words in ways:
+        try:
+            r = subprocess.run(words + ["test", "-f", os.path.join(mounted, "save.bin")],
+                               capture_output=True, timeout=30)
+            if r.returncode == 0:
+                return Name("through a bind mount", os.path.join(mounted, "save.bin"),
+                            race.wd, words)
+            whys.append(r.stderr.decode(errors="replace").strip())
+        except OSError as e:
+            whys.append(str(e))
+    raise h.Skip("no bind mount in a mount namespace here: %s" % "; ".join(whys))
 
 
 def by_other_state(race):
