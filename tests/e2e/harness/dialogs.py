@@ -9,13 +9,23 @@ from .layout import BOXES, CHOOSER_TITLE, EDITOR_TITLE
 from .xserver import window_names
 
 
+# Seconds after a Return that the open-file dialog may still be there, with
+# no pop-up, before it is given Return again: far longer than it takes to
+# close even on a busy machine, so that a dialog already closing is not
+# given a second one.
+RETURN_AGAIN = 5
+
+
 def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until=None):
     """Answers the GTK open-file dialog with a path: Ctrl+L, the path, Return.
     X hands the keys over in order, so the path follows Ctrl+L at once. A
     Return while the location's completion pop-up is open only closes the
     pop-up, and one given to a dialog that is already closing can leave it
     stuck; so Return comes when the dialog has settled with no pop-up, and
-    again only when a pop-up showed and took it. Ends when the dialog is
+    again only when a pop-up showed and took it, or when the dialog is still
+    there RETURN_AGAIN seconds after it, with no pop-up (the pop-up came and
+    went between two looks: the completion, worked out on another thread,
+    can show just after the dialog settled). Ends when the dialog is
     gone, or, given until, when a window named in it shows; also when
     running() turns false. Every title shown meanwhile is added to seen, if
     given."""
@@ -82,12 +92,16 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until
         # Return again only if a pop-up took this one: one shows now or
         # showed before the dialog went or something followed
         took = popup
+        pressed = time.monotonic()
         while running():
             names, done, popup = look()
             if done:
                 return
             took = took or popup
             if took and not popup:
+                break
+            if CHOOSER_TITLE in names and not popup and \
+                    time.monotonic() - pressed > RETURN_AGAIN:
                 break
             check_time("after Return the dialog stayed or nothing followed")
             time.sleep(POLL)
