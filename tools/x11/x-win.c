@@ -55,11 +55,11 @@ static void print_name(Display *d, Window w)
 /* The pid of the client that made the window; 0 when the server cannot say. */
 static long window_pid(Display *d, Window w)
 {
-    XResClientIdSpec spec = {w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec asked = {w, XRES_CLIENT_ID_PID_MASK};
     XResClientIdValue *ids = NULL;
     long n = 0, pid = 0;
     x_errors = 0;
-    if (XResQueryClientIds(d, 1, &spec, &n, &ids) != Success || x_errors) return 0;
+    if (XResQueryClientIds(d, 1, &asked, &n, &ids) != Success || x_errors) return 0;
     for (long i = 0; i < n; i++)
         if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&ids[i]);
     XResClientIdsDestroy(n, ids);
