@@ -16,14 +16,16 @@ WINDOW_PROGRAM = os.path.join("..", "libexec", "zkt-editor", "zkt-editor-window"
 
 
 def copy_program(executable, exe):
-    """Copies the program to exe and links the window's program it starts,
-    when it has one, at the same place from the copy."""
+    """Copies the program to exe and, when it has one, the window's program
+    it starts to the same place from the copy: a copy, not a link, so that
+    another user (nobody) can run it where the build is in a home that user
+    may not enter."""
     shutil.copy2(executable, exe)
     window = os.path.join(os.path.dirname(os.path.abspath(executable)), WINDOW_PROGRAM)
     link = os.path.join(os.path.dirname(exe), WINDOW_PROGRAM)
     if os.path.exists(window) and not os.path.lexists(link):
         os.makedirs(os.path.dirname(link), exist_ok=True)
-        os.symlink(os.path.realpath(window), link)
+        shutil.copy2(window, link)
 
 
 class EditorRun:
