@@ -254,9 +254,10 @@ class Race:
         self.touched |= set(outcome.values)
         return outcome
 
-    def run(self, who, args, values=None, wd=None, prefix=()):
-        """A command run to its end, now (with its home in wd/home, if given)."""
-        status, out, err = self.suite.cli(wd or self.wd, *args, prefix=prefix)
+    def run(self, who, args, values=None, wd=None, prefix=(), program=None):
+        """A command run to its end, now (with its home in wd/home, if given;
+        program, if given, in place of the build's)."""
+        status, out, err = self.suite.cli(wd or self.wd, *args, prefix=prefix, program=program)
         return self.said(Outcome(who, status, out.decode(errors="replace"), err, values))
 
     def whole(self):
@@ -490,11 +491,13 @@ HELD = [
 
 class Name:
     """Another way to the race's save for the run that comes meanwhile: its
-    path, the folder its home is in, the words before the command."""
+    path, the folder its home is in, the words before the command, and the
+    program run (the build's when None)."""
 
-    def __init__(self, what, path, wd, prefix=(), after=None):
+    def __init__(self, what, path, wd, prefix=(), after=None, program=None):
         self.what, self.path, self.wd, self.prefix = what, path, wd, list(prefix)
         self.after = after   # what undoes the way, once the run ended
+        self.program = program
 
 
 def other_folder(race, name):
@@ -546,8 +549,12 @@ def by_other_state(race):
 
 def by_other_user(race):
     """As user nobody, through root (sudo without a password for a normal
-    user), the save open to all."""
+    user), the save open to all; the program a copy in the case's folder,
+    since nobody may not enter the home the build is in."""
     other = other_folder(race, "nobody")
+    program = os.path.join(other, "run", os.path.basename(race.suite.args.editor))
+    os.makedirs(os.path.dirname(program))
+    h.copy_program(race.suite.args.editor, program)
     home = os.path.join(other, "home")
     env = h.command_env(home)
     r = subprocess.run(h.privileged(["true"]), capture_output=True, timeout=30)
@@ -561,7 +568,8 @@ def by_other_user(race):
     prefix = [w for c in h.as_nobody() for w in (words if c == h.PASS_ENV else [c])]
     mine = "%d:%d" % (os.getuid(), os.getgid())
     return Name("as user nobody", race.path, other, prefix, after=lambda: subprocess.run(
-        h.privileged(["chown", "-R", mine, home]), capture_output=True, timeout=30))
+        h.privileged(["chown", "-R", mine, home]), capture_output=True, timeout=30),
+        program=program)
 
 
 def set_str_by(name_of):
@@ -569,7 +577,8 @@ def set_str_by(name_of):
         name = name_of(race)
         try:
             race.run("B (--set STR=3, %s)" % name.what, ["--set", name.path, "STR=3"],
-                     {STR: 3}, wd=name.wd, prefix=name.prefix)
+                     {STR: 3}, wd=name.wd, prefix=name.prefix,
+                     program=name.program)
         finally:
             if name.after:
                 name.after()

@@ -115,11 +115,12 @@ class Suite:
         self.runs.append(run)
         return run
 
-    def cli(self, wd, *args, prefix=(), timeout=60, stdin=None):
+    def cli(self, wd, *args, prefix=(), timeout=60, stdin=None, program=None):
         """Runs a command without a window (--set, --restore, ...) as a
         script does, with no display, its home wd/home, stdin (bytes) on
-        its standard input; gives (status, stdout bytes, stderr text)."""
-        r = subprocess.run(list(prefix) + [os.path.abspath(self.args.editor)] +
+        its standard input, program in place of the build's if given; gives
+        (status, stdout bytes, stderr text)."""
+        r = subprocess.run(list(prefix) + [os.path.abspath(program or self.args.editor)] +
                            [str(a) for a in args],
                            env=command_env(os.path.join(wd, "home")), cwd=wd,
                            capture_output=True, timeout=timeout,
