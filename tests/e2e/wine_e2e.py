@@ -46,7 +46,11 @@ class WineDisplay(h.Display):
     """The screen as a person sees it under Wine's virtual desktop. Windows
     are X children of the desktop window, which the top-level listing does
     not show; a window that has a drawing area of its own (the editor's) is
-    given as that area, so window-relative points match the Linux build."""
+    given as that area, so window-relative points match the Linux build.
+    Only windows shown count: Wine makes a window's X window when the
+    program creates it and maps it only when the program shows it, and a
+    key pressed meanwhile goes nowhere (a box answered before it was shown
+    stayed)."""
 
     def windows(self):
         r = self._run(["xwininfo", "-root", "-tree"], check=False)
@@ -72,7 +76,17 @@ class WineDisplay(h.Display):
             if len(area) == 1 and area[0][2] is None:
                 _, _, _, w, hh, x, y = area[0]
             found.append(h.Window(wid, x, y, w, hh, name))
-        return found
+        return [w for w in found if self.shown(w.id)]
+
+    def shown(self, wid):
+        """Whether the window is mapped, as are all that hold it."""
+        r = self._run(["xwininfo", "-id", wid], check=False)
+        return r.returncode == 0 and b"Map State: IsViewable" in r.stdout
+
+    def box_ready(self, box):
+        """A box takes keys once it has drawn itself: until then the
+        program is still putting it up."""
+        self.settle(box)
 
     def paste_text(self, text):
         """Puts text on the clipboard and pastes it (Ctrl+V) where the

@@ -116,6 +116,7 @@ def answer_box(screen, run, titles=BOXES, seen=None, how="return", timeout=20):
         names = window_names(screen, seen)
         box = next((screen.find(t, run) for t in titles if t in names), None)
         if box:
+            screen.box_ready(box)
             if how == "return":
                 screen.point_at(box, box.w // 2, box.h // 2)
                 screen.keys("Return")

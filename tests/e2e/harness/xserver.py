@@ -274,6 +274,10 @@ class Display:
         """The screen point of window point (x, y), at the window's scale."""
         return window.x + x * window.scale, window.y + y * window.scale
 
+    def box_ready(self, box):
+        """Waits until the box takes keys: a box found shown here already
+        does."""
+
     def point_at(self, window, x, y):
         """Moves the pointer to window-relative (x, y) and gives the window
         the keyboard (with no window manager keys follow the pointer)."""
