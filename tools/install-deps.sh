@@ -11,8 +11,9 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-d
 # The quick run: the core's cases (chattr, setpriv), the commands and the
 # window's main cases in Xvfb (one of them traces the editor with strace,
 # one holds its mouse callback in gdb; x-win asks the server which process
-# made a window).
-quick=(libgtest-dev xvfb xdotool x11-utils imagemagick strace gdb libxres-dev
+# made a window; xclip reads back what the open-file dialog's location field
+# holds).
+quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-dev
        e2fsprogs util-linux python3)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its

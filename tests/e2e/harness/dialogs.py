@@ -14,6 +14,21 @@ from .xserver import window_names
 # close even on a busy machine, so that a dialog already closing is not
 # given a second one.
 RETURN_AGAIN = 5
+# Times the path is typed again over what the location field held instead.
+RETYPE = 3
+
+
+def location_text(screen):
+    """What the focused field of the open-file dialog holds, as GTK holds
+    it: the text selected whole and copied (Ctrl+A, Ctrl+C), then read back
+    from the clipboard; None when the clipboard gave nothing. The text stays
+    selected, so that what is typed next takes its place."""
+    screen.keys("ctrl+a", "ctrl+c")
+    try:
+        r = screen._run(["xclip", "-selection", "clipboard", "-o"], timeout=10, check=False)
+    except Failure:
+        return None
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
 
 
 def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until=None):
@@ -25,10 +40,13 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until
     again only when a pop-up showed and took it, or when the dialog is still
     there RETURN_AGAIN seconds after it, with no pop-up (the pop-up came and
     went between two looks: the completion, worked out on another thread,
-    can show just after the dialog settled). Ends when the dialog is
-    gone, or, given until, when a window named in it shows; also when
-    running() turns false. Every title shown meanwhile is added to seen, if
-    given."""
+    can show just after the dialog settled). Before a Return with no pop-up
+    the location field is read back (location_text): GTK drops a key now
+    and then on a busy machine (a key handed to a part of the dialog it has
+    not set up yet), and a field that holds anything but the path is given
+    the path again, at most RETYPE times. Ends when the dialog is gone, or,
+    given until, when a window named in it shows; also when running()
+    turns false. Every title shown meanwhile is added to seen, if given."""
     running = running or (lambda: True)
     deadline = time.monotonic() + timeout
     log = []
@@ -43,15 +61,17 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until
             log.append(sorted(names))
         return names, bool(done), popup
 
+    held = []      # what the location field held at each reading
+
     def check_time(what):
         if time.monotonic() > deadline:
-            raise Failure("%s within %ds; windows seen in turn: %s"
-                          % (what, timeout, log))
+            raise Failure("%s within %ds; windows seen in turn: %s; the location field held "
+                          "in turn: %s" % (what, timeout, log, held))
 
     screen.point_at(chooser, min(chooser.w, 1024) // 2, min(chooser.h, 768) // 2)
     screen.keys("ctrl+l")
     screen.type_text(path)
-    returns = 0
+    returns = retyped = 0
     while running():
         # ready for Return: settled, no pop-up
         names, done, popup = look()
@@ -87,6 +107,16 @@ def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until
         if w is None:
             continue
         screen.point_at(w, min(w.w, 1024) // 2, min(w.h, 768) // 2)
+        if not popup:
+            held.append(location_text(screen))
+            if held[-1] != path:
+                retyped += 1
+                if retyped > RETYPE:
+                    raise Failure("the location field held %r, not %r, after the path was "
+                                  "typed %d times; windows seen in turn: %s"
+                                  % (held[-1], path, retyped, log))
+                screen.type_text(path)   # over the selected text
+                continue
         screen.keys("Return")
         returns += 1
         # Return again only if a pop-up took this one: one shows now or

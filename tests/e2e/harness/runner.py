@@ -29,7 +29,7 @@ class Suite:
     Skip."""
 
     WORK_PREFIX = "zkt-e2e-"       # the work folder's name in /tmp
-    TOOLS = ("Xvfb", "xdotool", "import")
+    TOOLS = ("Xvfb", "xdotool", "xclip", "import")
     SCREEN = "1024x768x24"         # the X server's screen
     FIRST_WINDOW_TIMEOUT = 30
     EXIT_TIMEOUT = 20
