@@ -112,6 +112,7 @@ class Suite:
         full_env.update(env or {})
         run = EditorRun(self.args.editor, workdir, full_env,
                         self.command() if command is None else command, args)
+        run.screen_then = self.screen.windows
         self.runs.append(run)
         return run
 

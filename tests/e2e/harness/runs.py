@@ -47,6 +47,9 @@ class EditorRun:
         self.returncode = None
         self.stderr = ""
         self.stdout = ""
+        # what was on the screen, said when a wait for the end runs out
+        # (set by the suite: a window still there or gone before the kill)
+        self.screen_then = None
 
     @property
     def log_path(self):
@@ -80,10 +83,11 @@ class EditorRun:
         try:
             self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            seen = "; windows then: %s" % self.screen_then() if self.screen_then else ""
             self.kill()
             self._collect()
-            raise Failure("the editor did not exit within %gs (killed); stderr: %s"
-                          % (timeout, self.stderr.strip()))
+            raise Failure("the editor did not exit within %gs (killed%s); stderr: %s"
+                          % (timeout, seen, self.stderr.strip()))
         self._collect()
         return self.returncode
 
