@@ -19,6 +19,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -378,6 +379,53 @@ def case_edit(suite, wd, fixture, steps, changes):
     return suite.close_and_check(run, window, path, before, bytes(want))
 
 
+def program_pids(run):
+    """The run's Windows program: the processes of its session that Wine
+    named after the .exe."""
+    name = os.path.basename(run.exe)[:15]      # the kernel keeps 15 characters
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if os.getsid(int(pid)) == run.proc.pid and f.read().strip() == name:
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
+HELD_CLICKS = 3
+
+
+def case_held_clicks(suite, wd):
+    """Clicks on "+" whose press and release both come while the program is
+    held (stopped), so that its input thread reads them in one batch, as a
+    busy machine can make it do: each click steps the value once."""
+    path = suite.save(wd, "--stat", "50=7", name="save.dat")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, path)
+    suite.steps(window, [h.DAZE])
+    pids = program_pids(run)
+    if not pids:
+        raise h.Failure("no process of the run is named %s" % os.path.basename(run.exe))
+    bx, by = h.RAISE[1]
+    for _ in range(HELD_CLICKS):
+        suite.screen.point_at(window, bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2)
+        suite.settle(window)
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            suite.screen.xdotool("mousedown", 1, "sleep", h.CLICK_HOLD, "mouseup", 1)
+        finally:
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+        suite.settle(window)
+    edited = bytearray(before["data"])
+    edited[h.entry_offset(50)] = 7 + HELD_CLICKS
+    return "%d clicks, each made while the program was held: %s" % (
+        HELD_CLICKS, suite.close_and_check(run, window, path, before, bytes(edited)))
+
+
 def case_help_log(suite, wd):
     path = suite.save(wd, name="save.dat")
     run, window = suite.open_editor(wd, path)
@@ -724,6 +772,8 @@ def case_linux_and_windows(suite, wd):
 
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
+    cases.append(("%d clicks on \"+\", each pressed and released while the program is held: "
+                  "each steps the value once" % HELD_CLICKS, case_held_clicks))
     cases.append(("F1 writes the log beside the exe", case_help_log))
     cases.append(("a save in a folder named %s, pasted into the open-file dialog" % FAR_NAME,
                   case_far_dialog))

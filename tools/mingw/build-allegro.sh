@@ -37,7 +37,8 @@ SRC_PKG=allegro4.4
 SRC_SUBDIR=allegro-4.4.3.1
 # Our patches to the toolkit, applied in this order (tools/mingw/README.md
 # says what each mends).
-PATCHES=("$HERE/allegro-dinput-fallback.patch" "$HERE/allegro-utf8-paths.patch")
+PATCHES=("$HERE/allegro-dinput-fallback.patch" "$HERE/allegro-utf8-paths.patch"
+         "$HERE/allegro-mouse-batch.patch")
 TOOLCHAIN="$HERE/$ARCH-w64-mingw32.cmake"
 EXPECTED_SHA=$(cut -d' ' -f1 "$HERE/$TARBALL.sha256")
 
