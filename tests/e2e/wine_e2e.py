@@ -354,7 +354,29 @@ class WineSuite(h.Suite):
         self.screen.settle(window, region)
 
     def steps(self, window, steps):
-        h.do_steps(self.screen, window, steps, after_each=lambda: self.settle(window))
+        """The steps, a row chosen with the mouse (see by_mouse), the window
+        settled after each."""
+        mouse = [m for step in steps for m in by_mouse(step)]
+        h.do_steps(self.screen, window, mouse, after_each=lambda: self.settle(window))
+
+
+def by_mouse(step):
+    """A ("select", list, item) step as a person does it with the mouse: the
+    wheel over the list until the item shows (each notch scrolls three
+    lines), then a click on it; other steps as they are. The toolkit's
+    keyboard driver on Windows repeats a key on its own, 250 ms after its
+    input thread handled the press unless it has handled the release by
+    then: under Wine on a busy machine that thread is sometimes that late,
+    and a Down then moves two rows or more. The mouse has no such repeat."""
+    if step[0] != "select":
+        return [step]
+    _, list_index, item = step
+    last_top = h.LIST_LENGTHS[list_index] - h.VISIBLE_ITEMS
+    notches = max(0, -(-(item - h.VISIBLE_ITEMS + 1) // 3))
+    top = min(3 * notches, last_top)
+    lx, ly = h.LISTS[list_index]
+    wheel = [("wheel", lx + 100, ly + 35, "down", notches)] if notches else []
+    return wheel + [("click", *h.item_point(list_index, item - top))]
 
 
 # What the person does, the fixture, and the bytes expected to change, by
