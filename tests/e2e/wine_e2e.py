@@ -354,10 +354,45 @@ class WineSuite(h.Suite):
         self.screen.settle(window, region)
 
     def steps(self, window, steps):
-        """The steps, a row chosen with the mouse (see by_mouse), the window
-        settled after each."""
-        mouse = [m for step in steps for m in by_mouse(step)]
-        h.do_steps(self.screen, window, mouse, after_each=lambda: self.settle(window))
+        """The steps, a row chosen with the mouse (see by_mouse). After a
+        step that changes a list (the wheel, a click on a row, "+" or "-"),
+        waits until the list shows the change, then until the window has
+        settled: under Wine on a busy machine the program may take longer
+        to handle a step than the window stays still, and the next step
+        would then come first."""
+        for step in (m for step in steps for m in by_mouse(step)):
+            region = changed_strip(step)
+            before = self.screen.grab_in(window, *region).data if region else None
+            h.do_steps(self.screen, window, [step])
+            if region:
+                self.shows_change(window, region, before, step)
+            self.settle(window)
+
+    def shows_change(self, window, region, before, what):
+        """Waits until the window's region differs from before."""
+        self.screen.wait_for(lambda: self.screen.grab_in(window, *region).data != before, 10,
+                             describe="the list (x, y, width, height %s) to show %r"
+                             % (region, what))
+
+
+def changed_strip(step):
+    """The part of a list that a step changes and the pointer is not over
+    then (the toolkit draws its pointer into the window): for the wheel,
+    turned over the middle of a list, the rows' names at its left; for a
+    click near a row's left edge, its highlight further right; for "+" and
+    "-", beside the list, the whole list. None for other steps."""
+    kind = step[0]
+    if kind in ("raise", "lower"):
+        lx, ly = h.LISTS[step[1]]
+        return (lx, ly) + h.LIST_SIZE
+    if kind not in ("wheel", "click"):
+        return None
+    x, y = step[1], step[2]
+    for lx, ly in h.LISTS:
+        if lx <= x < lx + h.LIST_SIZE[0] and ly <= y < ly + h.LIST_SIZE[1]:
+            left = lx + 2 if kind == "wheel" else lx + 100
+            return (left, ly + 2, 80, h.LIST_SIZE[1] - 4)
+    return None
 
 
 def by_mouse(step):
@@ -431,9 +466,11 @@ def case_held_clicks(suite, wd):
     if not pids:
         raise h.Failure("no process of the run is named %s" % os.path.basename(run.exe))
     bx, by = h.RAISE[1]
-    for _ in range(HELD_CLICKS):
+    strip = changed_strip(("raise", 1))
+    for n in range(HELD_CLICKS):
         suite.screen.point_at(window, bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2)
         suite.settle(window)
+        shown = suite.screen.grab_in(window, *strip).data
         for pid in pids:
             os.kill(pid, signal.SIGSTOP)
         try:
@@ -441,6 +478,7 @@ def case_held_clicks(suite, wd):
         finally:
             for pid in pids:
                 os.kill(pid, signal.SIGCONT)
+        suite.shows_change(window, strip, shown, "click %d of %d on \"+\"" % (n + 1, HELD_CLICKS))
         suite.settle(window)
     edited = bytearray(before["data"])
     edited[h.entry_offset(50)] = 7 + HELD_CLICKS
