@@ -438,17 +438,13 @@ def case_edit(suite, wd, fixture, steps, changes):
 
 def program_pids(run):
     """The run's Windows program: the processes of its session that Wine
-    named after the .exe."""
+    named after the .exe (their executable is Wine's preloader)."""
     name = os.path.basename(run.exe)[:15]      # the kernel keeps 15 characters
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/comm" % pid) as f:
-                if os.getsid(int(pid)) == run.proc.pid and f.read().strip() == name:
-                    pids.append(int(pid))
-        except OSError:
-            continue
-    return pids
+
+    def named(pid):
+        with open("/proc/%s/comm" % pid) as f:
+            return f.read().strip() == name
+    return run.session_pids(named)
 
 
 HELD_CLICKS = 3

@@ -31,7 +31,7 @@ def copy_program(executable, exe):
 class EditorRun:
     """One run of the editor. The executable is copied into the run's folder
     (its debug log goes beside it), with the window's program it starts
-    linked beside the copy as beside the original; command is a prefix such as
+    copied beside the copy as beside the original; command is a prefix such as
     ["strace", "-f", "-o", "trace"] or ["wine"], to which the copy's path and
     then args are appended; PASS_ENV in it stands for the environment."""
 
@@ -101,25 +101,29 @@ class EditorRun:
                                capture_output=True)
             self.proc.wait()
 
+    def session_pids(self, is_it):
+        """The processes of the run's session (behind any command prefix:
+        strace, setpriv, wine, ...) for which is_it(pid) holds, a pid whose
+        /proc entry vanishes while it is read counting as not."""
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.getsid(int(pid)) == self.proc.pid and is_it(pid):
+                    pids.append(int(pid))
+            except OSError:
+                continue
+        return pids
+
     def editor_pid(self):
-        """The pid of the editor process itself, behind any command prefix
-        (strace, setpriv, ...): the process of the run's session whose
-        program is the run's copy of the editor, or the window's program it
-        put in its place; None when there is none."""
+        """The pid of the editor process itself: the process of the run's
+        session whose program is the run's copy of the editor, or the
+        window's program it put in its place; None when there is none."""
         if not self.running():
             return None
         exes = {os.path.realpath(self.exe),
                 os.path.realpath(os.path.join(os.path.dirname(self.exe), WINDOW_PROGRAM))}
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                if os.getsid(int(pid)) == self.proc.pid and \
-                        os.readlink("/proc/%s/exe" % pid) in exes:
-                    return int(pid)
-            except OSError:
-                continue
-        return None
+        pids = self.session_pids(lambda pid: os.readlink("/proc/%s/exe" % pid) in exes)
+        return pids[0] if pids else None
 
     def made(self, window):
         """Whether the window is this run's: the process that made it is the
