@@ -862,16 +862,18 @@ def case_read_only(suite, wd, how, steps):
     finally:
         h.chattr(path, "-i")
     problems = ["the save: " + p for p in h.file_problems(path, before, mtime=True)]
+    said, dropped = h.program_said(run.stderr)
     if steps:
-        if status != 1 or "changes not saved: " not in run.stderr:
+        if status != 1 or "changes not saved: " not in said:
             problems.append("expected exit 1 and 'changes not saved' on stderr")
-    elif status != 0 or h.NOT_SAVED in seen or run.stderr.strip():
-        problems.append("expected exit 0, no box, nothing on stderr")
+    elif status != 0 or h.NOT_SAVED in seen or said:
+        problems.append("expected exit 0, no box, nothing on stderr from the program")
+    seen_text = "exit %s, windows seen %s, stderr %r" % (status, sorted(seen), run.stderr.strip())
     if problems:
-        raise h.Failure("; ".join(problems) + " -- saw exit %s, windows %s, stderr %r"
-                        % (status, sorted(seen), run.stderr.strip()))
-    return "exit %s, windows seen %s, stderr %r" % (status, sorted(seen),
-                                                    run.stderr.strip())
+        raise h.Failure("; ".join(problems) + " -- saw " + seen_text)
+    if dropped:
+        seen_text += " (GTK's warning of a dropped key in the dialog, %d time(s))" % dropped
+    return seen_text
 
 
 NO_DISPLAY = "cannot open the open-file dialog: no display; run it from a desktop session"

@@ -2,6 +2,7 @@
 dialog and the boxes; watching a run to its end."""
 
 import os
+import re
 import time
 
 from .common import Failure, POLL
@@ -16,6 +17,22 @@ from .xserver import window_names
 RETURN_AGAIN = 5
 # Times the path is typed again over what the location field held instead.
 RETYPE = 3
+
+
+# GTK's own warning when it hands a key to a part of the open-file dialog
+# it has not set up yet (see gtk_choose), printed by the library, not by
+# the program, with the blank line GLib puts before it.
+GTK_DROPPED_KEY = re.compile(
+    r"^\n?\(zkt-editor:\d+\): Gtk-CRITICAL \*\*: [0-9:.]+: gtk_widget_event: "
+    r"assertion 'WIDGET_REALIZED_FOR_EVENT \(widget, event\)' failed\n", re.M)
+
+
+def program_said(stderr):
+    """What the program itself wrote to standard error: stderr without
+    GTK's warnings of a dropped key (which a busy machine can make the
+    dialog print), and the number of those left out."""
+    said, dropped = GTK_DROPPED_KEY.subn("", stderr if stderr.endswith("\n") else stderr + "\n")
+    return said.strip(), dropped
 
 
 def location_text(screen):
