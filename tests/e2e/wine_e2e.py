@@ -361,38 +361,84 @@ class WineSuite(h.Suite):
         to handle a step than the window stays still, and the next step
         would then come first."""
         for step in (m for step in steps for m in by_mouse(step)):
-            region = changed_strip(step)
-            before = self.screen.grab_in(window, *region).data if region else None
+            region = changed_list(step)
+            was = self.screen.pointer_in(window)
+            before = self.screen.grab_in(window, *region) if region else None
             h.do_steps(self.screen, window, [step])
             if region:
-                self.shows_change(window, region, before, step)
+                self.shows_change(window, region, before, step, was)
             self.settle(window)
 
-    def shows_change(self, window, region, before, what):
-        """Waits until the window's region differs from before."""
-        self.screen.wait_for(lambda: self.screen.grab_in(window, *region).data != before, 10,
-                             describe="the list (x, y, width, height %s) to show %r"
-                             % (region, what))
+    def shows_change(self, window, region, before, what, was, at=None):
+        """Waits until the window's region differs from before anywhere but
+        under the toolkit's pointer (which it draws into the window): where
+        it was before the step (was) and where the step put it (at, or the
+        place step_point gives for what). The pointer leaving the region,
+        drawn before the program has handled the step itself, is not the
+        change."""
+        points = [was, at or step_point(what)]
+        self.screen.wait_for(
+            lambda: differs_away_from(before, self.screen.grab_in(window, *region), region,
+                                      points),
+            10, describe="the list (x, y, width, height %s) to show %r, away from the "
+            "pointer at %s" % (region, what, points))
 
 
-def changed_strip(step):
-    """The part of a list that a step changes and the pointer is not over
-    then (the toolkit draws its pointer into the window): for the wheel,
-    turned over the middle of a list, the rows' names at its left; for a
-    click near a row's left edge, its highlight further right; for "+" and
-    "-", beside the list, the whole list. None for other steps."""
+# The box around the tip of the toolkit's pointer that its arrow may cover.
+POINTER_BOX = (-3, -3, 18, 24)
+
+
+def differs_away_from(before, after, region, points):
+    """Whether two pictures of region (x, y, width, height in the window)
+    differ in a pixel outside POINTER_BOX around each of the points."""
+    if before.data == after.data:
+        return False
+    x0, y0, width, _ = region
+    boxes = [(px + POINTER_BOX[0], py + POINTER_BOX[1], px + POINTER_BOX[0] + POINTER_BOX[2],
+              py + POINTER_BOX[1] + POINTER_BOX[3]) for px, py in points]
+    for i in range(0, min(len(before.data), len(after.data)), 3):
+        if before.data[i:i + 3] != after.data[i:i + 3]:
+            x, y = x0 + (i // 3) % width, y0 + (i // 3) // width
+            if not any(l <= x < r and t <= y < b for l, t, r, b in boxes):
+                return True
+    return False
+
+
+def step_point(step):
+    """Where the step leaves the pointer (in the window); None for a step
+    that does not move it."""
+    kind = step[0]
+    if kind in ("wheel", "click", "hover"):
+        return step[1], step[2]
+    if kind in ("raise", "lower"):
+        bx, by = (h.RAISE if kind == "raise" else h.LOWER)[step[1]]
+        return bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2
+    return None
+
+
+# The part of a list that shows its rows, inside the dotted frame and
+# beside the dotted scroll bar that the toolkit draws while the list has the
+# focus: the focus leaving the list as the pointer goes to "+" or "-" is not
+# a change of its rows.
+ROWS_IN_LIST = (4, 4, 182, 62)
+
+
+def changed_list(step):
+    """The rows of the list a step changes (ROWS_IN_LIST): the list the
+    wheel turns over or the click is on, or the one "+" or "-" steps; None
+    for other steps."""
     kind = step[0]
     if kind in ("raise", "lower"):
         lx, ly = h.LISTS[step[1]]
-        return (lx, ly) + h.LIST_SIZE
-    if kind not in ("wheel", "click"):
+    elif kind in ("wheel", "click"):
+        lx, ly = next(((lx, ly) for lx, ly in h.LISTS
+                       if lx <= step[1] < lx + h.LIST_SIZE[0] and ly <= step[2] < ly + h.LIST_SIZE[1]),
+                      (None, None))
+        if lx is None:
+            return None
+    else:
         return None
-    x, y = step[1], step[2]
-    for lx, ly in h.LISTS:
-        if lx <= x < lx + h.LIST_SIZE[0] and ly <= y < ly + h.LIST_SIZE[1]:
-            left = lx + 2 if kind == "wheel" else lx + 100
-            return (left, ly + 2, 80, h.LIST_SIZE[1] - 4)
-    return None
+    return (lx + ROWS_IN_LIST[0], ly + ROWS_IN_LIST[1]) + ROWS_IN_LIST[2:]
 
 
 def by_mouse(step):
@@ -461,12 +507,13 @@ def case_held_clicks(suite, wd):
     pids = program_pids(run)
     if not pids:
         raise h.Failure("no process of the run is named %s" % os.path.basename(run.exe))
-    bx, by = h.RAISE[1]
-    strip = changed_strip(("raise", 1))
+    plus = step_point(("raise", 1))
+    strip = changed_list(("raise", 1))
     for n in range(HELD_CLICKS):
-        suite.screen.point_at(window, bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2)
+        was = suite.screen.pointer_in(window)
+        suite.screen.point_at(window, *plus)
         suite.settle(window)
-        shown = suite.screen.grab_in(window, *strip).data
+        shown = suite.screen.grab_in(window, *strip)
         for pid in pids:
             os.kill(pid, signal.SIGSTOP)
         try:
@@ -474,7 +521,8 @@ def case_held_clicks(suite, wd):
         finally:
             for pid in pids:
                 os.kill(pid, signal.SIGCONT)
-        suite.shows_change(window, strip, shown, "click %d of %d on \"+\"" % (n + 1, HELD_CLICKS))
+        suite.shows_change(window, strip, shown, "click %d of %d on \"+\"" % (n + 1, HELD_CLICKS),
+                           was, plus)
         suite.settle(window)
     edited = bytearray(before["data"])
     edited[h.entry_offset(50)] = 7 + HELD_CLICKS

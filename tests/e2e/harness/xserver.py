@@ -269,6 +269,13 @@ class Display:
     def xdotool(self, *args):
         self._run(["xdotool"] + [str(a) for a in args])
 
+    def pointer_in(self, window):
+        """Where the pointer is now, as a point of the window (at scale 1)."""
+        r = self._run(["xdotool", "getmouselocation", "--shell"])
+        place = dict(line.split("=", 1) for line in r.stdout.decode().split() if "=" in line)
+        return ((int(place["X"]) - window.x) // window.scale,
+                (int(place["Y"]) - window.y) // window.scale)
+
     @staticmethod
     def at(window, x, y):
         """The screen point of window point (x, y), at the window's scale."""
