@@ -375,13 +375,21 @@ class WineSuite(h.Suite):
         it was before the step (was) and where the step put it (at, or the
         place step_point gives for what). The pointer leaving the region,
         drawn before the program has handled the step itself, is not the
-        change."""
+        change. After the wheel, the pointer is moved a pixel and back on
+        each look that sees no change: Debian 13's Wine hands the program a
+        turn of the wheel only with the mouse's next event (a person's hand
+        on the mouse makes one)."""
         points = [was, at or step_point(what)]
-        self.screen.wait_for(
-            lambda: differs_away_from(before, self.screen.grab_in(window, *region), region,
-                                      points),
-            10, describe="the list (x, y, width, height %s) to show %r, away from the "
-            "pointer at %s" % (region, what, points))
+
+        def shown():
+            if differs_away_from(before, self.screen.grab_in(window, *region), region, points):
+                return True
+            if what[0] == "wheel":
+                self.screen.xdotool("mousemove", *self.screen.at(window, what[1] + 1, what[2]))
+                self.screen.xdotool("mousemove", *self.screen.at(window, what[1], what[2]))
+            return False
+        self.screen.wait_for(shown, 10, describe="the list (x, y, width, height %s) to show %r, "
+                             "away from the pointer at %s" % (region, what, points))
 
 
 # The box around the tip of the toolkit's pointer that its arrow may cover.
