@@ -193,11 +193,36 @@ Section "Install"
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; The uninstaller runs from a copy of itself in %TEMP%: the one started made
+; the copy and ends, but until it has ended Windows keeps uninstall.exe in use
+; and will not delete it (on a busy machine the copy gets here first). Tries
+; again for up to 30 s; after that, leaves it for the next restart.
+!define UNINSTALLER_TRIES 300
+Function un.DeleteUninstaller
+  StrCpy $0 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      Return
+    ${EndIf}
+    ${If} $0 == 0
+      DetailPrint "Waiting for $INSTDIR\uninstall.exe to be free..."
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= ${UNINSTALLER_TRIES}
+      Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+      RMDir /REBOOTOK "$INSTDIR"
+      Return
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+FunctionEnd
+
 Section "-un.Program"
   Delete "$INSTDIR\zkt-editor.exe"
   ; A debug log written beside the program by an older version.
   Delete "$INSTDIR\Kdebug.txt"
-  Delete "$INSTDIR\uninstall.exe"
+  Call un.DeleteUninstaller
   RMDir "$INSTDIR"
   ; The user's Programs folder, when the installation for the user made it
   ; and nothing else is in it.

@@ -7,8 +7,9 @@ Cyrillic, Japanese and accented letters. Installed first "for me only"
 the shortcut and the "Apps" entry read back; the installed program started
 with a save as its argument, one value stepped, F1, Escape, the save's
 bytes and the log in the user's folder checked; the uninstaller run
-silently and nothing of the program left behind, the user's log kept. Then
-the zip's contents, and the shipped program: stripped, its manifest asking
+silently and nothing of the program left behind, the user's log kept; once
+more while uninstall.exe is kept in use, as the uninstaller started keeps it
+until it has ended. Then the zip's contents, and the shipped program: stripped, its manifest asking
 for the user's own rights and UTF-8.
 
   windows_packages.py --editor BUILT.exe --make-save PATH
@@ -43,6 +44,9 @@ SETUP_TIMEOUT = 120
 LOCAL_NAME = "AppData\\" + w.FAR_NAME
 START_MENU = r"Microsoft\Windows\Start Menu\Programs\ZKT Editor.lnk"
 LOG_NAME = "Kdebug.txt"
+# How long uninstall.exe stays in use after the uninstaller has deleted the
+# program beside it.
+IN_USE_FOR = 3
 # Exit status of /AllUsers without administrator rights.
 ERROR_ELEVATION_REQUIRED = 740
 
@@ -197,6 +201,9 @@ class PackagesSuite(w.WineSuite):
                  "user's log stays" % mode.name, lambda s, wd, m=mode: case_uninstall(s, wd, m)),
             ]
         cases += [
+            ("for me only again, then the uninstaller with /S while uninstall.exe is still "
+             "in use (as while the one started has not ended): it waits, and leaves nothing",
+             lambda s, wd: case_uninstall(s, wd, s.me, installed_again=True, in_use=True)),
             ("for me only again, then the uninstaller with /S /RemoveUserFiles: the user's "
              "log and its folder go too",
              lambda s, wd: case_uninstall(s, wd, s.me, installed_again=True)),
@@ -415,16 +422,17 @@ def case_installed_program(suite, wd, mode):
     return "no dialog, log in %s\\zkt-editor, %s" % (suite.local, said)
 
 
-def case_uninstall(suite, wd, mode, installed_again=False):
+def case_uninstall(suite, wd, mode, installed_again=False, in_use=False):
     """The uninstaller with /S; installed_again: the program is installed
     once more, and the uninstaller is asked to remove the user's files as
-    well."""
+    well, unless in_use: uninstall.exe is kept in use while the uninstaller
+    gets to it."""
     state = suite.unix(suite.local + r"\zkt-editor")
     flags = ()
     if installed_again:
         case_install(suite, wd, mode)
-        flags = ("/RemoveUserFiles",)
-        if not os.path.isdir(state):
+        flags = () if in_use else ("/RemoveUserFiles",)
+        if flags and not os.path.isdir(state):
             raise h.Failure("no %s to remove: the installed program did not run" % state)
     if mode.before is None:
         raise h.Failure("nothing to compare with: the install case did not run")
@@ -438,8 +446,11 @@ def case_uninstall(suite, wd, mode, installed_again=False):
             for folder, dirs, names in os.walk(state) for name in dirs + names}
     kept.add(os.path.relpath(state, suite.prefix))
     backups = {f for f in kept if f.endswith(".bak")}
-    suite.run_silently(mode.uninstaller, "the uninstaller", *flags)
-    if installed_again:
+    if in_use:
+        uninstall_while_in_use(suite, mode)
+    else:
+        suite.run_silently(mode.uninstaller, "the uninstaller", *flags)
+    if installed_again and not in_use:
         # Asked: what was in the user's folder goes, and nothing else.
         mode.before = {f for f in mode.before
                        if not (f + os.sep).startswith(os.path.relpath(state, suite.prefix)
@@ -460,7 +471,7 @@ def case_uninstall(suite, wd, mode, installed_again=False):
         raise h.Failure("60s after the uninstall: left behind %s; gone that was there "
                         "before %s; Uninstall key %s" % (seen["new"], seen["missing"],
                                                          seen["key"]))
-    if installed_again:
+    if installed_again and not in_use:
         if os.path.exists(state):
             raise h.Failure("%s is still there" % state)
         return "the watched folders as before the install, less %s" % os.path.basename(state)
@@ -472,6 +483,48 @@ def case_uninstall(suite, wd, mode, installed_again=False):
         raise h.Failure("the user's backups went: %s" % lost)
     return ("the watched folders as before the install, no Uninstall key, the log kept "
             "(%r), %d backups kept" % (log, len(backups)))
+
+
+def uninstall_while_in_use(suite, mode):
+    """The uninstaller with /S while another of it runs in place (_?=, its
+    first page on the screen): uninstall.exe is in use until that one ends,
+    as it is on a busy machine while the uninstaller started, which goes on
+    from a copy of itself, has not ended yet. That other one is ended
+    IN_USE_FOR seconds after the program has gone."""
+    title = "ZKT Editor %s Uninstall" % suite.args.package_version
+    program = suite.unix(mode.program)
+    uninstaller = suite.unix(mode.uninstaller)
+    # "_?=FOLDER" is the command line's end, taken as it stands, unquoted
+    # (Wine quotes an argument with spaces in it): one argument per word.
+    holder = subprocess.Popen([suite.wine, mode.uninstaller]
+                              + ("_?=" + mode.folder).split(" "),
+                              env=suite.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+
+    def holding(what):
+        if holder.poll() is not None:
+            raise h.Failure("the other uninstaller ended (exit %d) %s: nothing kept %s in "
+                            "use" % (holder.returncode, what, mode.uninstaller))
+    try:
+        suite.screen.wait_for(
+            lambda: any(w.name.strip() == title for w in suite.screen.windows()), 60,
+            describe="the other uninstaller's window %r" % title)
+        holding("once its window showed")
+        # Not waited for: the copy it goes on from keeps its output open
+        # until the copy has ended.
+        uninstall = subprocess.Popen([suite.wine, mode.uninstaller, "/S"], env=suite.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        suite.screen.wait_for(lambda: not os.path.exists(program), 60,
+                              describe="the uninstaller to delete %s" % mode.program)
+        time.sleep(IN_USE_FOR)
+        holding("before the uninstaller got to its own file")
+        if not os.path.exists(uninstaller):
+            raise h.Failure("%s went while in use" % mode.uninstaller)
+    finally:
+        holder.kill()
+        holder.wait()
+    if uninstall.wait(timeout=SETUP_TIMEOUT) != 0:
+        raise h.Failure("the uninstaller /S: exit %d" % uninstall.returncode)
 
 
 def case_zip(suite, wd):
