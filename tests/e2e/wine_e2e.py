@@ -370,20 +370,37 @@ class WineSuite(h.Suite):
             self.settle(window)
 
     def shows_change(self, window, region, before, what, was, at=None):
-        """Waits until the window's region differs from before anywhere but
-        under the toolkit's pointer (which it draws into the window): where
-        it was before the step (was) and where the step put it (at, or the
-        place step_point gives for what). The pointer leaving the region,
-        drawn before the program has handled the step itself, is not the
-        change. After the wheel, the pointer is moved a pixel and back on
-        each look that sees no change: Debian 13's Wine hands the program a
-        turn of the wheel only with the mouse's next event (a person's hand
-        on the mouse makes one)."""
+        """Waits until the list's rows (region) show what the step does, in
+        two looks in a row that see the same: the wheel's turn as the rows
+        moved up by the lines it scrolls (scrolled), a click on a row as
+        that row selected (row_selected), "+" or "-" as a change anywhere
+        but under the toolkit's pointer (which it draws into the window:
+        where it was before the step, was, and where the step put it, at or
+        the place step_point gives). The toolkit redraws a list whenever it
+        gains or loses the focus, and a look in the middle of such a redraw
+        differs from before, though the step has not been handled. After
+        the wheel, the pointer is moved a pixel and back on each look that
+        does not see the turn: Debian 13's Wine hands the program a turn of
+        the wheel only with the mouse's next event (a person's hand on the
+        mouse makes one)."""
         points = [was, at or step_point(what)]
+        seen = {"last": None}
+
+        def shows(after):
+            if what[0] == "wheel":
+                return scrolled(before, after, region, h.ITEM_PITCH * wheel_lines(what), points)
+            if what[0] == "click":
+                return row_selected(after, region, what[2], points)
+            return differs_away_from(before, after, region, points)
 
         def shown():
-            if differs_away_from(before, self.screen.grab_in(window, *region), region, points):
-                return True
+            after = self.screen.grab_in(window, *region)
+            if shows(after):
+                if seen["last"] == after.data:
+                    return True
+                seen["last"] = after.data
+                return False
+            seen["last"] = None
             if what[0] == "wheel":
                 self.screen.xdotool("mousemove", *self.screen.at(window, what[1] + 1, what[2]))
                 self.screen.xdotool("mousemove", *self.screen.at(window, what[1], what[2]))
@@ -402,14 +419,59 @@ def differs_away_from(before, after, region, points):
     if before.data == after.data:
         return False
     x0, y0, width, _ = region
-    boxes = [(px + POINTER_BOX[0], py + POINTER_BOX[1], px + POINTER_BOX[0] + POINTER_BOX[2],
-              py + POINTER_BOX[1] + POINTER_BOX[3]) for px, py in points]
     for i in range(0, min(len(before.data), len(after.data)), 3):
         if before.data[i:i + 3] != after.data[i:i + 3]:
-            x, y = x0 + (i // 3) % width, y0 + (i // 3) // width
-            if not any(l <= x < r and t <= y < b for l, t, r, b in boxes):
+            if not masked(x0 + (i // 3) % width, y0 + (i // 3) // width, points):
                 return True
     return False
+
+
+def masked(x, y, points):
+    """Whether window point (x, y) is in POINTER_BOX around one of the points."""
+    return any(px + POINTER_BOX[0] <= x < px + POINTER_BOX[0] + POINTER_BOX[2]
+               and py + POINTER_BOX[1] <= y < py + POINTER_BOX[1] + POINTER_BOX[3]
+               for px, py in points)
+
+
+def wheel_lines(step):
+    """The lines a ("wheel", x, y, "down", n) step scrolls its list by,
+    from its top: three a notch, no further than its last line."""
+    index = next(i for i, (lx, ly) in enumerate(h.LISTS)
+                 if lx <= step[1] < lx + h.LIST_SIZE[0] and ly <= step[2] < ly + h.LIST_SIZE[1])
+    return min(3 * step[4], h.LIST_LENGTHS[index] - h.VISIBLE_ITEMS)
+
+
+def scrolled(before, after, region, shift, points):
+    """Whether the rows of region (x, y, width, height in the window) show
+    in after what they showed in before shift pixels lower, away from the
+    pointer at the points, and something has changed."""
+    if before.data == after.data:
+        return False
+    x0, y0, width, height = region
+    for y in range(height - shift):
+        for x in range(width):
+            if masked(x0 + x, y0 + y, points) or masked(x0 + x, y0 + y + shift, points):
+                continue
+            if after.pixel(x, y) != before.pixel(x, y + shift):
+                return False
+    return True
+
+
+def row_selected(after, region, point_y, points):
+    """Whether the list row at window height point_y shows selected, in the
+    list's text colour (black) under most of its pixels away from the
+    pointer at the points: the toolkit draws the selected line inverted."""
+    x0, y0, width, _ = region
+    list_top = y0 - ROWS_IN_LIST[1]
+    row = (point_y - list_top - h.ITEM_TOP) // h.ITEM_PITCH
+    row_top = list_top + h.ITEM_TOP + row * h.ITEM_PITCH
+    black = total = 0
+    for y in range(max(row_top, y0), row_top + h.ITEM_PITCH):
+        for x in range(width):
+            if not masked(x0 + x, y, points):
+                total += 1
+                black += after.pixel(x, y - y0) == (0, 0, 0)
+    return total > 0 and 2 * black > total
 
 
 def step_point(step):
