@@ -339,11 +339,30 @@ class WineSuite(h.Suite):
     def ready(self, run, window, boxes=(), seen=None):
         if not h.wait_drawn(self.screen, window, run=run, boxes=boxes, seen=seen):
             return False
-        # The first pointer motion after the window opens only wakes the
-        # mouse; let it pass before anything is clicked.
-        for x, y in ((300, 300), (310, 305), (300, 300)):
-            self.screen.point_at(window, x, y)
-            time.sleep(0.2)
+        # The toolkit's Windows program takes the mouse and the keys only
+        # while its window is the active one, and under Wine the window that
+        # comes up once the open-file dialog has closed is now and then not
+        # active: the wheel over it is lost (a soak saw it 3 times in 15
+        # rounds, each time after the path was pasted into the dialog). A
+        # click on the panel, where no object is, makes it active, as a
+        # person does; then a button shows the focus once pointed at: the
+        # program has the mouse. (Its pointer is the system's, which the
+        # screen's picture does not show.)
+        self.screen.click(window, *h.PANEL_SPOT)
+        bx, by = h.LOWER[2]
+        at = (bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2)
+
+        def focused():
+            if h.button_has_focus(self.screen.grab_window(window), (bx, by)):
+                return True
+            # The first motion after the window opens only wakes the mouse.
+            self.screen.point_at(window, at[0] + 1, at[1] + 1)
+            self.screen.point_at(window, *at)
+            return False
+        self.screen.point_at(window, *at)
+        self.screen.wait_for(focused, 10, describe="the third list's \"-\" to show the "
+                             "focus, pointed at: the program taking the mouse")
+        self.screen.point_at(window, *h.PANEL_SPOT)
         self.settle(window)
         return True
 
