@@ -342,27 +342,16 @@ class WineSuite(h.Suite):
         # The toolkit's Windows program takes the mouse and the keys only
         # while its window is the active one, and under Wine the window that
         # comes up once the open-file dialog has closed is now and then not
-        # active: the wheel over it is lost (a soak saw it 3 times in 15
+        # active: the wheel over it was lost (the soak saw it 3 times in 15
         # rounds, each time after the path was pasted into the dialog). A
         # click on the panel, where no object is, makes it active, as a
-        # person does; then a button shows the focus once pointed at: the
-        # program has the mouse. (Its pointer is the system's, which the
-        # screen's picture does not show.)
+        # person does.
         self.screen.click(window, *h.PANEL_SPOT)
-        bx, by = h.LOWER[2]
-        at = (bx + h.BUTTON_SIZE[0] // 2, by + h.BUTTON_SIZE[1] // 2)
-
-        def focused():
-            if h.button_has_focus(self.screen.grab_window(window), (bx, by)):
-                return True
-            # The first motion after the window opens only wakes the mouse.
-            self.screen.point_at(window, at[0] + 1, at[1] + 1)
-            self.screen.point_at(window, *at)
-            return False
-        self.screen.point_at(window, *at)
-        self.screen.wait_for(focused, 10, describe="the third list's \"-\" to show the "
-                             "focus, pointed at: the program taking the mouse")
-        self.screen.point_at(window, *h.PANEL_SPOT)
+        # The first pointer motion after the window opens only wakes the
+        # mouse; let it pass before anything is clicked.
+        for x, y in ((300, 300), (310, 305), (300, 300)):
+            self.screen.point_at(window, x, y)
+            time.sleep(0.2)
         self.settle(window)
         return True
 
@@ -383,10 +372,35 @@ class WineSuite(h.Suite):
             region = changed_list(step)
             was = self.screen.pointer_in(window)
             before = self.screen.grab_in(window, *region) if region else None
+            if step[0] == "wheel":
+                self.hover_list(window, step[1], step[2])
             h.do_steps(self.screen, window, [step])
             if region:
                 self.shows_change(window, region, before, step, was)
             self.settle(window)
+
+    def hover_list(self, window, x, y):
+        """Points at (x, y) on a list and waits until the list shows the
+        focus (its dotted frame), moving the pointer again from a pixel away
+        on each look. The toolkit's Windows mouse driver drops a turn of the
+        wheel that it reads in one batch with the first motion into the
+        window after it has taken the mouse again (it looks at where the
+        pointer is only after each batch): the wheel comes once the motion
+        has been handled, as a person's hand rests on the mouse before
+        turning its wheel."""
+        lx, ly = next((lx, ly) for lx, ly in h.LISTS
+                      if lx <= x < lx + h.LIST_SIZE[0] and ly <= y < ly + h.LIST_SIZE[1])
+
+        def focused():
+            image = self.screen.grab_in(window, lx + LIST_FRAME[0], ly, 1, h.LIST_SIZE[1])
+            if list_frame_dotted(image, ly, [(x, y), (x + 1, y)], lx + LIST_FRAME[0]):
+                return True
+            self.screen.point_at(window, x + 1, y)
+            self.screen.point_at(window, x, y)
+            return False
+        self.screen.point_at(window, x, y)
+        self.screen.wait_for(focused, 10, describe="the list at %d,%d to show the focus, "
+                             "pointed at" % (lx, ly))
 
     def shows_change(self, window, region, before, what, was, at=None):
         """Waits until the list's rows (region) show what the step does, in
@@ -443,6 +457,30 @@ def differs_away_from(before, after, region, points):
             if not masked(x0 + (i // 3) % width, y0 + (i // 3) // width, points):
                 return True
     return False
+
+
+# The column of a list's dotted focus frame (its left side), and the part
+# of it looked at, from the list's top: below the first line, which the
+# selection may fill.
+LIST_FRAME = (1, 11, 67)
+
+
+def list_frame_dotted(column, list_top, points, x):
+    """Whether a list's left frame column (a picture 1 pixel wide, from the
+    list's top) shows the focus: black and other pixels taking turns, away
+    from the pointer at the points. Without the focus it is the list's
+    face."""
+    turns = 0
+    last = None
+    for y in range(LIST_FRAME[1], LIST_FRAME[2]):
+        if masked(x, list_top + y, points):
+            last = None
+            continue
+        black = column.pixel(0, y) == (0, 0, 0)
+        if last is not None and black != last:
+            turns += 1
+        last = black
+    return turns >= 10
 
 
 def masked(x, y, points):
