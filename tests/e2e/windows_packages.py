@@ -285,6 +285,14 @@ def plain(text):
     return text.replace(b"\r\n", b"\n").replace(b"\r", b"\n").strip()
 
 
+def wait_titled(screen, title, what):
+    """Waits for the installer's or uninstaller's window named title (its
+    title ends with a space) and gives it."""
+    return screen.wait_for(
+        lambda: next((w for w in screen.windows() if w.name.strip() == title), None), 60,
+        describe="%s %r" % (what, title))
+
+
 def case_licence(suite, wd):
     """The installer started as a person starts it: its first page holds
     the project's licence, read back by selecting all of its text and
@@ -297,10 +305,7 @@ def case_licence(suite, wd):
                             start_new_session=True)
     copied = {}
     try:
-        # (Its title ends with a space.)
-        window = screen.wait_for(
-            lambda: next((w for w in screen.windows() if w.name.strip() == title), None), 60,
-            describe="the installer's window %r" % title)
+        window = wait_titled(screen, title, "the installer's window")
         want = plain(licence_text())
 
         def shown():
@@ -506,9 +511,7 @@ def uninstall_while_in_use(suite, mode):
             raise h.Failure("the other uninstaller ended (exit %d) %s: nothing kept %s in "
                             "use" % (holder.returncode, what, mode.uninstaller))
     try:
-        suite.screen.wait_for(
-            lambda: any(w.name.strip() == title for w in suite.screen.windows()), 60,
-            describe="the other uninstaller's window %r" % title)
+        wait_titled(suite.screen, title, "the other uninstaller's window")
         holding("once its window showed")
         # Not waited for: the copy it goes on from keeps its output open
         # until the copy has ended.

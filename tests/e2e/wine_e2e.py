@@ -388,8 +388,7 @@ class WineSuite(h.Suite):
         pointer is only after each batch): the wheel comes once the motion
         has been handled, as a person's hand rests on the mouse before
         turning its wheel."""
-        lx, ly = next((lx, ly) for lx, ly in h.LISTS
-                      if lx <= x < lx + h.LIST_SIZE[0] and ly <= y < ly + h.LIST_SIZE[1])
+        lx, ly = h.LISTS[list_at(x, y)]
 
         def focused():
             image = self.screen.grab_in(window, lx + LIST_FRAME[0], ly, 1, h.LIST_SIZE[1])
@@ -490,12 +489,16 @@ def masked(x, y, points):
                for px, py in points)
 
 
+def list_at(x, y):
+    """The index of the list at window point (x, y); None off the lists."""
+    return next((i for i, (lx, ly) in enumerate(h.LISTS)
+                 if lx <= x < lx + h.LIST_SIZE[0] and ly <= y < ly + h.LIST_SIZE[1]), None)
+
+
 def wheel_lines(step):
     """The lines a ("wheel", x, y, "down", n) step scrolls its list by,
     from its top: three a notch, no further than its last line."""
-    index = next(i for i, (lx, ly) in enumerate(h.LISTS)
-                 if lx <= step[1] < lx + h.LIST_SIZE[0] and ly <= step[2] < ly + h.LIST_SIZE[1])
-    return min(3 * step[4], h.LIST_LENGTHS[index] - h.VISIBLE_ITEMS)
+    return min(3 * step[4], h.LIST_LENGTHS[list_at(step[1], step[2])] - h.VISIBLE_ITEMS)
 
 
 def scrolled(before, after, region, shift, points):
@@ -557,12 +560,8 @@ def changed_list(step):
     kind = step[0]
     if kind in ("raise", "lower"):
         lx, ly = h.LISTS[step[1]]
-    elif kind in ("wheel", "click"):
-        lx, ly = next(((lx, ly) for lx, ly in h.LISTS
-                       if lx <= step[1] < lx + h.LIST_SIZE[0] and ly <= step[2] < ly + h.LIST_SIZE[1]),
-                      (None, None))
-        if lx is None:
-            return None
+    elif kind in ("wheel", "click") and list_at(step[1], step[2]) is not None:
+        lx, ly = h.LISTS[list_at(step[1], step[2])]
     else:
         return None
     return (lx + ROWS_IN_LIST[0], ly + ROWS_IN_LIST[1]) + ROWS_IN_LIST[2:]
