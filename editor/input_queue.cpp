@@ -20,6 +20,7 @@ struct MOUSE_EVENT {
     bool press;     // else a release
     int buttons;
     int x, y;
+    int wheel;      // the wheel's count as it came
 };
 
 // Room for the newest PRESSES_KEPT clicks and more; should more come
@@ -45,12 +46,12 @@ static void append(MOUSE_EVENT e)
 
 // Puts what an input brings into the queue (a key or a move brings nothing
 // to keep), counts it and wakes the loop.
-static void put(int pressed, int released, int x, int y, bool close)
+static void put(int pressed, int released, int x, int y, int wheel, bool close)
 {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        if (pressed) append({true, pressed, x, y});
-        if (released) append({false, released, x, y});
+        if (pressed) append({true, pressed, x, y, wheel});
+        if (released) append({false, released, x, y, wheel});
         if (close) queue.close = true;
         queue.inputs++;
         if (queue.alarm) queue.alarm();
@@ -58,9 +59,12 @@ static void put(int pressed, int released, int x, int y, bool close)
     queue.came.notify_one();
 }
 
-void queue_mouse(int pressed, int released, int x, int y) { put(pressed, released, x, y, false); }
-void queue_key() { put(0, 0, 0, 0, false); }
-void queue_close() { put(0, 0, 0, 0, true); }
+void queue_mouse(int pressed, int released, int x, int y, int wheel)
+{
+    put(pressed, released, x, y, wheel, false);
+}
+void queue_key() { put(0, 0, 0, 0, 0, false); }
+void queue_close() { put(0, 0, 0, 0, 0, true); }
 
 bool close_asked()
 {
@@ -117,11 +121,11 @@ PASS_START take_pass_start(int toolkit_held, bool click_wait)
         loop.count > 0 && (held & loop.presses[(loop.first + loop.count - 1) % PRESSES_KEPT].buttons);
     if (click_wait || loop.count == (newest_held ? 1u : 0u)) {
         if (newest_held && loop.count == 1) loop.count = 0;   // seen held
-        return {held, false, 0, 0};   // the others wait for a later pass
+        return {held, false, 0, 0, 0};   // the others wait for a later pass
     }
     const MOUSE_EVENT &oldest = loop.presses[loop.first++ % PRESSES_KEPT];
     loop.count--;
-    return {oldest.buttons, true, oldest.x, oldest.y};
+    return {oldest.buttons, true, oldest.x, oldest.y, oldest.wheel};
 }
 
 bool kept_presses_waiting(int toolkit_held)

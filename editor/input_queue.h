@@ -10,8 +10,9 @@
 
 // Mouse buttons as the toolkit counts them: 1 left, 2 right, 4 middle.
 
-// The input thread's side.
-void queue_mouse(int pressed, int released, int x, int y);   // the place, in the dialog's pixels
+// The input thread's side. x, y: the place, in the dialog's pixels; wheel:
+// the wheel's count (the toolkit's mouse_z) as the event came.
+void queue_mouse(int pressed, int released, int x, int y, int wheel);
 void queue_key();
 void queue_close();
 
@@ -29,6 +30,7 @@ struct PASS_START {
     int buttons;    // the buttons read as held
     bool kept;      // a kept press: shown at x, y, and let go before the pass
     int x, y;
+    int wheel;      // a kept press: the wheel's count as it was pressed
 };
 
 // Takes what has come since the last pass and decides the pass's start.
@@ -37,7 +39,9 @@ struct PASS_START {
 // late on a busy machine) is kept, with its place, and shown to one pass as
 // a button held at that place and let go at once, so the click lands on
 // what was under the pointer at the press, however far the pointer has
-// moved since. Several kept presses are shown one per pass, oldest first;
+// moved since. The pass shown a kept press reads the wheel as it was at
+// the press: a turn made after it is read by a later pass, where the
+// pointer is, not taken to the press's place. Several kept presses are shown one per pass, oldest first;
 // the newest PRESSES_KEPT are kept. A press still held (toolkit_held: the
 // buttons the toolkit reads as held now) is the dialog manager's own to see,
 // and counts as seen. While the dialog manager waits to tell a click from a

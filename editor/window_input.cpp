@@ -1,8 +1,8 @@
 // The toolkit's side of the window's input: its keyboard and mouse callbacks
 // and the close control feed the queue (editor/input_queue.h), and the
-// dialog manager reads the buttons and the pointer through its hooks
-// gui_mouse_b, gui_mouse_x and gui_mouse_y, answered from what the pass of
-// the dialog loop took from the queue.
+// dialog manager reads the buttons, the pointer and the wheel through its
+// hooks gui_mouse_b, gui_mouse_x, gui_mouse_y and gui_mouse_z, answered from
+// what the pass of the dialog loop took from the queue.
 #include "editor/window_input.h"
 
 #include "editor/editor.h"
@@ -43,7 +43,7 @@ static void mouse_input(int flags)
         x = pointer_x();
         y = pointer_y();
     }
-    queue_mouse(pressed, released, x, y);
+    queue_mouse(pressed, released, x, y, mouse_z);
 }
 
 // The dialog loop's own: what the present pass shows the dialog manager.
@@ -99,9 +99,22 @@ static int pointer_for_dialog(bool horizontal)
 static int give_pointer_x() { return pointer_for_dialog(true); }
 static int give_pointer_y() { return pointer_for_dialog(false); }
 
+// The wheel as the dialog manager reads it: for the pass shown a kept
+// press, as it was at that press. The dialog manager hands a turn of the
+// wheel to the object under the pointer it reads in the same pass, which
+// for that pass is the press's place: a turn made after the click, over
+// another object, would go to the one clicked.
+static int give_wheel()
+{
+    if (mouse_needs_poll()) poll_mouse();
+    if (in_dialog_thread() && start_given && pass_start.kept) return pass_start.wheel;
+    return mouse_z;
+}
+
 static int (*toolkit_mouse_b)();
 static int (*toolkit_mouse_x)();
 static int (*toolkit_mouse_y)();
+static int (*toolkit_mouse_z)();
 
 void start_window_input(int dialog_scale)
 {
@@ -111,9 +124,11 @@ void start_window_input(int dialog_scale)
     toolkit_mouse_b = gui_mouse_b;
     toolkit_mouse_x = gui_mouse_x;
     toolkit_mouse_y = gui_mouse_y;
+    toolkit_mouse_z = gui_mouse_z;
     gui_mouse_b = give_buttons;
     gui_mouse_x = give_pointer_x;
     gui_mouse_y = give_pointer_y;
+    gui_mouse_z = give_wheel;
     keyboard_lowlevel_callback = key_input;
     mouse_callback = mouse_input;
     start_parked_wait();
@@ -125,6 +140,7 @@ void end_window_input()
     mouse_callback = nullptr;
     gui_mouse_x = toolkit_mouse_x;
     gui_mouse_y = toolkit_mouse_y;
+    gui_mouse_z = toolkit_mouse_z;
     gui_mouse_b = toolkit_mouse_b;
     keyboard_lowlevel_callback = nullptr;
     scale = 1;

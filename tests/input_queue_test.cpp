@@ -46,8 +46,9 @@ TEST(InputQueue, ClicksFasterThanThePassesAreShownInOrder)
         SCOPED_TRACE(row.what);
         input_start();
         for (const CLICK &c : row.clicks) {
-            queue_mouse(1, 0, c.x, c.y);
-            queue_mouse(0, 1, c.x + 1, c.y + 1);   // released a pixel away
+            // the wheel turned between the clicks: its count at each press is -x
+            queue_mouse(1, 0, c.x, c.y, -c.x);
+            queue_mouse(0, 1, c.x + 1, c.y + 1, -c.x);   // released a pixel away
         }
         if (row.in_click_wait) {
             PASS_START waiting = take_pass_start(0, true);
@@ -61,6 +62,7 @@ TEST(InputQueue, ClicksFasterThanThePassesAreShownInOrder)
             EXPECT_EQ(p.buttons, 1);
             EXPECT_EQ(p.x, c.x);
             EXPECT_EQ(p.y, c.y);
+            EXPECT_EQ(p.wheel, -c.x);
         }
         EXPECT_FALSE(kept_presses_waiting(0));
         PASS_START after = take_pass_start(0, false);
@@ -74,14 +76,14 @@ TEST(InputQueue, ClicksFasterThanThePassesAreShownInOrder)
 TEST(InputQueue, APressSeenHeldIsNotKept)
 {
     input_start();
-    queue_mouse(1, 0, 10, 20);
+    queue_mouse(1, 0, 10, 20, 0);
     PASS_START held = take_pass_start(1, false);
     EXPECT_FALSE(held.kept);
     EXPECT_EQ(held.buttons, 1);
     // released within that pass: the pass reads its first release's place
-    queue_mouse(0, 1, 11, 21);
-    queue_mouse(2, 0, 40, 50);
-    queue_mouse(0, 2, 41, 51);
+    queue_mouse(0, 1, 11, 21, 0);
+    queue_mouse(2, 0, 40, 50, 0);
+    queue_mouse(0, 2, 41, 51, 0);
     int x = 0, y = 0;
     EXPECT_TRUE(released_in_pass(&x, &y));
     EXPECT_EQ(x, 11);
@@ -103,7 +105,7 @@ TEST(InputQueue, InputEndsTheWaitAndCloseStays)
     EXPECT_FALSE(wait_for_input(true));
     queue_key();
     EXPECT_TRUE(wait_for_input(true));
-    queue_mouse(1, 0, 1, 1);
+    queue_mouse(1, 0, 1, 1, 0);
     EXPECT_TRUE(wait_for_input(true));
     EXPECT_FALSE(close_asked());
     queue_close();
@@ -123,7 +125,7 @@ TEST(InputQueue, InputRingsTheAlarmAndAWakeFromOutsideIsFresh)
     rung = 0;
     set_input_alarm([] { rung++; });
     queue_key();
-    queue_mouse(1, 0, 1, 1);
+    queue_mouse(1, 0, 1, 1, 0);
     EXPECT_EQ(rung, 2);
     EXPECT_FALSE(input_quiet(false));   // not seen yet
     note_woken();

@@ -190,6 +190,29 @@ def case_quick_click(suite, wd, stopped, row_first, then, entry):
                                  h.stepped(before["data"], {entry: +1}))
 
 
+def case_wheel_after_held_click(suite, wd):
+    """A click on the panel, then the pointer onto the second list and a
+    turn of the wheel down, all while the editor is held up: the dialog
+    manager is shown the click at its place, and the turn where the pointer
+    was when it was made, so the list scrolls by three lines. Its row 5
+    then shows entry 50 (item 8), which "+" steps; had the turn been taken
+    at the click's place, the row would hold item 5."""
+    path = suite.save(wd, "--stat", "50=7", "--stat", "47=7")
+    before = h.snapshot(path)
+    run, window = suite.open_editor(wd, path)
+    lx, ly = h.LISTS[1]
+    words = ["mousemove", window.x + h.PANEL_SPOT[0], window.y + h.PANEL_SPOT[1],
+             "mousedown", 1, "mouseup", 1, "mousemove", window.x + lx + 100,
+             window.y + ly + 35, "click", 5]
+    with held_up(suite, run):
+        suite.screen.xdotool(*words)
+    suite.screen.settle(window)
+    suite.steps(window, [("click", *h.item_point(1, 5)), ("raise", 1)])
+    suite.screen.settle(window)
+    return suite.close_and_check(run, window, path, before,
+                                 h.stepped(before["data"], {50: +1}))
+
+
 # The editor's mouse callback, run on a press, is held for a while by gdb in
 # non-stop mode (the toolkit's input thread alone stops there), while the
 # dialog loop goes on: the toolkit has set its buttons to held before it
@@ -911,6 +934,8 @@ def all_cases():
               for name, *c in HELD_UP_CASES]
     cases.append(("a click seen held before the mouse callback counted it steps once",
                   case_press_seen_before_counted))
+    cases.append(("a turn of the wheel made while held up, after a click elsewhere, "
+                  "scrolls the list under the pointer", case_wheel_after_held_click))
     cases.append(("F1 writes the log, a new run empties it", case_help_log))
     cases.append(("log in the state folder when the program's folder refuses it",
                   case_log_elsewhere))

@@ -352,8 +352,24 @@ class WineSuite(h.Suite):
         for x, y in ((300, 300), (310, 305), (300, 300)):
             self.screen.point_at(window, x, y)
             time.sleep(0.2)
+        # Focus follows the pointer: a list that had it because the window
+        # opened under the pointer loses it once the dialog loop has handled
+        # the pointer on the panel. Until then a list's focus frame says
+        # nothing about where the loop sees the pointer.
+        self.screen.wait_for(lambda: not self.focused_lists(window, [h.PANEL_SPOT]), 10,
+                             describe="the lists to lose the focus, the pointer on the panel")
         self.settle(window)
         return True
+
+    def list_focused(self, window, index, points):
+        """Whether the list shows the focus (its dotted frame), away from the
+        pointer at the points."""
+        lx, ly = h.LISTS[index]
+        column = self.screen.grab_in(window, lx + LIST_FRAME[0], ly, 1, h.LIST_SIZE[1])
+        return list_frame_dotted(column, ly, points, lx + LIST_FRAME[0])
+
+    def focused_lists(self, window, points):
+        return [i for i in range(len(h.LISTS)) if self.list_focused(window, i, points)]
 
     def settle(self, window, region=None):
         """Under Wine the toolkit draws slowly (the first frame takes
@@ -388,11 +404,11 @@ class WineSuite(h.Suite):
         pointer is only after each batch): the wheel comes once the motion
         has been handled, as a person's hand rests on the mouse before
         turning its wheel."""
-        lx, ly = h.LISTS[list_at(x, y)]
+        index = list_at(x, y)
+        lx, ly = h.LISTS[index]
 
         def focused():
-            image = self.screen.grab_in(window, lx + LIST_FRAME[0], ly, 1, h.LIST_SIZE[1])
-            if list_frame_dotted(image, ly, [(x, y), (x + 1, y)], lx + LIST_FRAME[0]):
+            if self.list_focused(window, index, [(x, y), (x + 1, y)]):
                 return True
             self.screen.point_at(window, x + 1, y)
             self.screen.point_at(window, x, y)
