@@ -24,6 +24,10 @@ esac
 if $quick; then tools/install-deps.sh quick; else tools/install-deps.sh test; fi
 
 jobs=$(nproc)
+# One test more than the cores: the window suites spend much of their time
+# waiting on the X server and the program, and with one test a core the
+# cores stood partly idle (docs/testing.md has the figures).
+test_jobs=$((jobs + 1))
 skipped=0
 # Configures and builds the build folder $1 with the options that follow it.
 configure_build() {
@@ -40,7 +44,7 @@ run_tests() {
     # of the skipped ones.
     rm -f "$variant/ctest-results.xml"
     local status=0 n
-    (cd "$variant" && ctest --output-on-failure -j "$jobs" --output-junit ctest-results.xml \
+    (cd "$variant" && ctest --output-on-failure -j "$test_jobs" --output-junit ctest-results.xml \
          --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@") || status=$?
     n=$(tools/skipped-tests.py "$variant/ctest-results.xml")
     echo "== $variant: $n skipped"
