@@ -41,10 +41,10 @@ struct PASS_START {
 // what was under the pointer at the press, however far the pointer has
 // moved since. The pass shown a kept press reads the wheel as it was at
 // the press: a turn made after it is read by a later pass, where the
-// pointer is, not taken to the press's place. Several kept presses are shown one per pass, oldest first;
-// the newest PRESSES_KEPT are kept. A press still held (toolkit_held: the
-// buttons the toolkit reads as held now) is the dialog manager's own to see,
-// and counts as seen. While the dialog manager waits to tell a click from a
+// pointer is, not taken to the press's place. Several kept presses are
+// shown one per pass, oldest first; the newest PRESSES_KEPT are kept. A
+// press still held (toolkit_held: the buttons the toolkit reads as held
+// now) is the dialog manager's own to see, and counts as seen. While the dialog manager waits to tell a click from a
 // double click (click_wait), which only its timer sees, kept presses wait.
 enum { PRESSES_KEPT = 8 };
 PASS_START take_pass_start(int toolkit_held, bool click_wait);

@@ -8,8 +8,8 @@
 # TEST is a ctest name (editor_e2e, reliability_faults, editor_wine_e2e...).
 # Each round runs them all once with ctest, one more at once than the
 # machine has cores, as the full run does; --runs rounds (5) in a row, each
-# to its end whatever failed. --hogs CPU hogs (stress-ng --cpu, 2) run meanwhile;
-# --hogs 0 runs on a quiet machine. --build is a build folder that
+# to its end whatever failed. --hogs CPU hogs (stress-ng --cpu, 2) run
+# meanwhile; --hogs 0 runs on a quiet machine. --build is a build folder that
 # tools/test.sh made (build-all by default: both of its folders' tests);
 # every round's output stays in --out (soak/ in the build folder);
 # the last lines are the table of tests, runs, failures and time.
@@ -62,7 +62,8 @@ fi
 echo "soak: $* in $build, $runs rounds, $hogs CPU hogs; output in $out"
 for ((i = 1; i <= runs; i++)); do
     status=0
-    (cd "$build" && ctest --output-on-failure -j "$(($(nproc) + 1))" -R "^($pattern)\$" --output-junit "$out/round-$i.xml" \
+    (cd "$build" && ctest --output-on-failure -j "$(($(nproc) + 1))" -R "^($pattern)\$" \
+         --output-junit "$out/round-$i.xml" \
          --test-output-size-passed 4000000 --test-output-size-failed 4000000) \
         > "$out/round-$i.log" 2>&1 || status=$?
     echo "round $i: ctest status $status, load $(cut -d' ' -f1-3 /proc/loadavg)"
