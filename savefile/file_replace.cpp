@@ -148,3 +148,9 @@ void file_remove_leftovers(const char *folder, const std::string &base)
             file_remove(file_join(folder, name).c_str());
     }
 }
+
+bool file_is_temporary(const std::string &name)
+{
+    bool part = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+    return is_temp(name, std::string()) || part;
+}

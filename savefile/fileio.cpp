@@ -54,6 +54,7 @@ static const char *kind_of(mode_t mode)
     if (S_ISBLK(mode)) return "block device";
     if (S_ISFIFO(mode)) return "FIFO";
     if (S_ISSOCK(mode)) return "socket";
+    if (S_ISLNK(mode)) return "symbolic link";
 #endif
     return "special file";
 }
@@ -100,6 +101,31 @@ int file_facts_at(const char *path, FILE_FACTS *facts)
     if (rc != 0) return errno;
     fill_facts(st, facts);
     return 0;
+}
+
+int file_entry_facts(const char *path, FILE_FACTS *facts)
+{
+#ifdef _WIN32
+    // A symbolic link or a junction is a reparse point; stat would follow it.
+    WIDEN(path, wide);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *facts = FILE_FACTS();
+        facts->kind = "symbolic link";
+        return 0;
+    }
+    return file_facts_at(path, facts);
+#else
+    FAULT("stat");
+    STAT_RECORD st;
+    int rc;
+    do {
+        rc = lstat(path, &st);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    fill_facts(st, facts);
+    return 0;
+#endif
 }
 
 int file_facts(int fd, FILE_FACTS *facts)

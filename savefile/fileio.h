@@ -43,6 +43,9 @@ struct FILE_FACTS {
 
 // What is at path (symlinks followed), without opening it.
 int file_facts_at(const char *path, FILE_FACTS *facts);
+// The same, but a symbolic link at path is not followed: it is one (kind
+// "symbolic link", not regular).
+int file_entry_facts(const char *path, FILE_FACTS *facts);
 int file_open_existing(const char *path, bool writable, int *fd);
 int file_facts(int fd, FILE_FACTS *facts);
 int file_read_at(int fd, void *buf, size_t len, int64_t offset);
@@ -91,6 +94,9 @@ int file_replace_with(const char *target, const std::string &bytes);
 // named base (every temporary there, when base is empty). Only a run that
 // holds the lock under which those files are made may call it.
 void file_remove_leftovers(const char *folder, const std::string &base);
+// Whether name is what file_remove_leftovers removes from a folder where it
+// is given no base: a temporary of any file, and those of earlier versions.
+bool file_is_temporary(const std::string &name);
 
 // ---------------------------------------------------------------- locks
 
