@@ -7,7 +7,7 @@
 //     hero.sav-0123456789abcdef/                   one folder per save: its file
 //                                                  name and a hash of its full path
 //       save-path.txt                              that full path, on one line
-//       hero.sav.2026-12-12T19-04-05.123Z.28672.0123456789abcdef.bak
+//       hero.sav.2026-12-12T19-04-05.123Z.28672.xxh3-0123456789abcdef.bak
 //                                                  a backup: the name, the time in
 //                                                  UTC, its size and checksum
 //
@@ -44,12 +44,24 @@ struct BACKUP {
     std::string path;   // its full path
     std::string time;   // when it was made: "2026-12-12 19:04:05 UTC"
     int64_t size = 0;   // as it is now
-    // Its size and checksum when it was made, which its name holds (not
-    // for backups of earlier versions, which named neither).
+    // Its size and checksum when it was made, which its name holds:
+    // checked, its XXH3 checksum; old_sum, the checksum of earlier
+    // versions, which misses some changes; neither, for the backups of the
+    // first versions, which named no size or checksum.
     bool checked = false;
+    bool old_sum = false;
     int64_t made_size = 0;
     uint64_t sum = 0;
+    std::string unchecked;   // why its bytes cannot be fully checked; empty when they can
     bool original = false;   // the oldest: the save before the editor first wrote it
+};
+
+// What else is in a save's backup folder: an entry that is not one of its
+// backups (not a regular file, or not named as one), and why.
+struct NOT_A_BACKUP {
+    std::string name;
+    std::string path;
+    std::string why;   // "a FIFO, not a regular file"
 };
 
 // Where the backups of the save at path go. The save is known by its full
@@ -87,8 +99,11 @@ void unlock_save(SAVE_LOCK *lock);
 RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr);
 
 // The save's backups, newest first, the oldest marked as the original; none
-// when the folder does not exist.
-RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found);
+// when the folder does not exist. *others (if given): every other entry of
+// the folder, by name, but the folder's record and the file layer's
+// temporaries.
+RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found,
+                    std::vector<NOT_A_BACKUP> *others = nullptr);
 
 // The backup that which names, among the save's: a name from list_backups,
 // a path to one, or the newest when which is empty or null.
@@ -96,8 +111,14 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
 
 // Whether the backup still holds what it was made with: its size and the
 // checksum of its bytes as its name gives them. A failure says what is
-// wrong with it (cut, changed, unreadable).
+// wrong with it (cut, changed, unreadable). An unchecked backup (b.unchecked)
+// is checked as far as its name allows.
 RESULT check_backup(const BACKUP &b);
+
+// Whether a restore may put the backup back: not when it is damaged; when
+// it is unchecked, only with force. A failure says why, and that the save is
+// as it was.
+RESULT restorable_backup(const BACKUP &b, bool force);
 
 // Under the save's lock: removes all but the newest BACKUPS_KEPT backups and
 // the original (the oldest), which is never removed.
@@ -133,5 +154,6 @@ struct RESTORE_REPORT {
 // null. The save as it is now is backed up first. The backup's bytes replace
 // the save through the file layer's safe replace, so the save is at every
 // moment either as it was or exactly the backup. A backup of another save is
-// refused.
-RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *report);
+// refused, as is one that is not restorable_backup (force: also an
+// unchecked one).
+RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report);

@@ -9,8 +9,9 @@
 #include "backup/backup_own.h"
 #include "savefile/fileio.h"
 
-static const char PATH_RECORD[] = "save-path.txt";
 static const char BACKUP_SUFFIX[] = ".bak";
+// Before the checksum in a backup's name: which one it is.
+static const char SUM_TAG[] = "xxh3-";
 // "2026-12-12T19-04-05.123Z": sortable, and a valid file name everywhere.
 static const char STAMP_FORM[] = "dddd-dd-ddTdd-dd-dd.dddZ";
 enum { STAMP_LENGTH = sizeof STAMP_FORM - 1, NAME_PART_MAX = 64 };
@@ -137,7 +138,17 @@ static int64_t stamp_ms(const std::string &stamp)
     return file_utc_seconds(&utc) * 1000 + atoi(stamp.substr(20, 3).c_str());
 }
 
-static const uint64_t SUM_PRIME = 1099511628211ULL;
+void checksum_add(CHECKSUM *c, const void *data, size_t len)
+{
+    XXH3_64bits_update(&c->state, data, len);
+}
+
+uint64_t checksum_value(const CHECKSUM &c)
+{
+    return XXH3_64bits_digest(&c.state);
+}
+
+static const uint64_t OLD_SUM_PRIME = 1099511628211ULL;
 
 static uint64_t word_at(const unsigned char *p)   // low byte first
 {
@@ -151,54 +162,61 @@ static uint64_t word_at(const unsigned char *p)   // low byte first
     return w;
 }
 
-static void sum_block(CHECKSUM *c, const unsigned char *p)
+static void old_sum_block(OLD_CHECKSUM *c, const unsigned char *p)
 {
-    for (int l = 0; l < SUM_LANES; l++) c->lane[l] = (c->lane[l] ^ word_at(p + 8 * l)) * SUM_PRIME;
+    for (int l = 0; l < OLD_SUM_LANES; l++)
+        c->lane[l] = (c->lane[l] ^ word_at(p + 8 * l)) * OLD_SUM_PRIME;
 }
 
-void checksum_add(CHECKSUM *c, const void *data, size_t len)
+void old_checksum_add(OLD_CHECKSUM *c, const void *data, size_t len)
 {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     for (; len > 0 && c->have > 0; p++, len--) {   // the block begun
         c->block[c->have++] = *p;
-        if (c->have == SUM_BLOCK) {
-            sum_block(c, c->block);
+        if (c->have == OLD_SUM_BLOCK) {
+            old_sum_block(c, c->block);
             c->have = 0;
         }
     }
-    for (; len >= SUM_BLOCK; p += SUM_BLOCK, len -= SUM_BLOCK) sum_block(c, p);
+    for (; len >= OLD_SUM_BLOCK; p += OLD_SUM_BLOCK, len -= OLD_SUM_BLOCK) old_sum_block(c, p);
     for (; len > 0; p++, len--) c->block[c->have++] = *p;
 }
 
-uint64_t checksum_value(const CHECKSUM &c)
+uint64_t old_checksum_value(const OLD_CHECKSUM &c)
 {
     uint64_t h = c.lane[0];
-    for (int l = 1; l < SUM_LANES; l++) h = (h ^ c.lane[l]) * SUM_PRIME;
-    for (unsigned i = 0; i < c.have; i++) h = (h ^ c.block[i]) * SUM_PRIME;
-    return (h ^ c.have) * SUM_PRIME;
+    for (int l = 1; l < OLD_SUM_LANES; l++) h = (h ^ c.lane[l]) * OLD_SUM_PRIME;
+    for (unsigned i = 0; i < c.have; i++) h = (h ^ c.block[i]) * OLD_SUM_PRIME;
+    return (h ^ c.have) * OLD_SUM_PRIME;
 }
 
-// "28672.0123456789abcdef": a backup's size and checksum, as its name holds
-// them; false for anything else.
-static bool size_and_sum(const std::string &part, int64_t *size, uint64_t *sum)
+// "28672.xxh3-0123456789abcdef": a backup's size and checksum, as its name
+// holds them; "28672.0123456789abcdef" as earlier versions wrote them
+// (*old); false for anything else.
+static bool size_and_sum(const std::string &part, int64_t *size, uint64_t *sum, bool *old)
 {
     size_t dot = part.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 18 || part.size() != dot + 1 + SUM_DIGITS)
-        return false;
-    for (size_t i = 0; i < part.size(); i++)
-        if (i != dot && !(i < dot ? isdigit(static_cast<unsigned char>(part[i]))
-                                  : isxdigit(static_cast<unsigned char>(part[i])) &&
-                                        !isupper(static_cast<unsigned char>(part[i]))))
+    if (dot == std::string::npos || dot == 0 || dot > 18) return false;
+    for (size_t i = 0; i < dot; i++)
+        if (!isdigit(static_cast<unsigned char>(part[i]))) return false;
+    std::string digits = part.substr(dot + 1);
+    size_t tag = sizeof SUM_TAG - 1;
+    *old = digits.compare(0, tag, SUM_TAG) != 0;
+    if (!*old) digits.erase(0, tag);
+    if (digits.size() != SUM_DIGITS) return false;
+    for (char c : digits)
+        if (!isxdigit(static_cast<unsigned char>(c)) || isupper(static_cast<unsigned char>(c)))
             return false;
     *size = strtoll(part.c_str(), nullptr, 10);
-    *sum = strtoull(part.c_str() + dot + 1, nullptr, 16);
+    *sum = strtoull(digits.c_str(), nullptr, 16);
     return true;
 }
 
 bool is_backup_name(const std::string &base, const std::string &name, BACKUP *b)
 {
-    // BASE.STAMP.SIZE.SUM.bak, or BASE.STAMP.bak as earlier versions named
-    // them, without a size and a checksum to check
+    // BASE.STAMP.SIZE.xxh3-SUM.bak; BASE.STAMP.SIZE.SUM.bak and BASE.STAMP.bak
+    // as earlier versions named them, with a checksum that misses changes
+    // and with none
     size_t suffix = sizeof BACKUP_SUFFIX - 1;
     size_t least = base.size() + 1 + STAMP_LENGTH + suffix;
     if (name.size() < least) return false;
@@ -209,12 +227,18 @@ bool is_backup_name(const std::string &base, const std::string &name, BACKUP *b)
         bool digit = isdigit(static_cast<unsigned char>(stamp[i])) != 0;
         if (STAMP_FORM[i] == 'd' ? !digit : stamp[i] != STAMP_FORM[i]) return false;
     }
-    b->checked = name.size() > least;
-    if (b->checked &&
-        (name[least - suffix] != '.' ||
-         !size_and_sum(name.substr(least - suffix + 1, name.size() - least - 1), &b->made_size,
-                       &b->sum)))
+    bool named = name.size() > least;   // a size and a checksum
+    bool old = false;
+    if (named && (name[least - suffix] != '.' ||
+                  !size_and_sum(name.substr(least - suffix + 1, name.size() - least - 1),
+                                &b->made_size, &b->sum, &old)))
         return false;
+    b->checked = named && !old;
+    b->old_sum = named && old;
+    if (!named)
+        b->unchecked = "named by an earlier version, without a size or checksum to check it by";
+    else if (old)
+        b->unchecked = "made by an earlier version, whose checksum misses some changes";
     // "2026-12-12T19-04-05.123Z" -> "2026-12-12 19:04:05 UTC"
     b->time = stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2) +
               ":" + stamp.substr(17, 2) + " UTC";
@@ -234,7 +258,7 @@ std::string new_backup_name(const BACKUP_PLACE &place, const std::vector<BACKUP>
         if (ms <= newest) ms = newest + 1;
     }
     char check[48];
-    snprintf(check, sizeof check, ".%lld.%016llx", static_cast<long long>(size),
+    snprintf(check, sizeof check, ".%lld.%s%016llx", static_cast<long long>(size), SUM_TAG,
              static_cast<unsigned long long>(sum));
     for (;; ms++) {   // a name in the way that is not a backup (a folder, say)
         std::string name = base + "." + stamp_at(ms) + check + BACKUP_SUFFIX;

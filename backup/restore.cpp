@@ -160,17 +160,15 @@ static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int 
     return r;
 }
 
-static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_LOCK *lock,
-                             RESTORE_REPORT *report, bool *appeared)
+static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, bool force,
+                             SAVE_LOCK *lock, RESTORE_REPORT *report, bool *appeared)
 {
     BACKUP chosen;
     RESULT r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
     report->from = chosen.path;
-    r = check_backup(chosen);
-    if (!r.ok)
-        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
-                       " is damaged: " + r.message);
+    r = restorable_backup(chosen, force);
+    if (!r.ok) return r;
     int backup_fd;
     int64_t size;
     r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &backup_fd, &size);
@@ -184,7 +182,7 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, SAVE_
     return success();
 }
 
-RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *report)
+RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report)
 {
     *report = RESTORE_REPORT();
     BACKUP_PLACE place;
@@ -203,7 +201,7 @@ RESULT restore_backup(const char *path, const char *which, RESTORE_REPORT *repor
         r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
         if (!r.ok) return r;
         bool appeared = false;
-        r = restore_locked(place, which, &lock, report, &appeared);
+        r = restore_locked(place, which, force, &lock, report, &appeared);
         unlock_save(&lock);
         if (!appeared || tries == RESTORE_TRIES - 1) return r;
         *report = RESTORE_REPORT();

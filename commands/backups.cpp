@@ -16,16 +16,36 @@ static int json_failure(const std::string &save, const std::string &message)
     return fail(message);
 }
 
+// What else the backup folder holds: a line each, after the backups, and
+// their JSON.
+static void print_not_backups(const std::vector<NOT_A_BACKUP> &others)
+{
+    for (const NOT_A_BACKUP &o : others)
+        printf("%s  not a backup: %s\n", shown_text(o.name).c_str(), safe_message(o.why).c_str());
+}
+
+static std::string json_not_backups(const std::vector<NOT_A_BACKUP> &others)
+{
+    std::string json = "\"not_backups\": [";
+    for (size_t i = 0; i < others.size(); i++)
+        json += std::string(i ? ", " : "") + "{\"name\": " + json_string(others[i].name) +
+                ", \"path\": " + json_string(others[i].path) +
+                ", \"why\": " + json_string(others[i].why) + "}";
+    return json + "]";
+}
+
 static int list_backups_of(const std::string &save, const HOW &how)
 {
     BACKUP_PLACE place;
     std::vector<BACKUP> found;
+    std::vector<NOT_A_BACKUP> others;
     RESULT r = backup_place(save.c_str(), &place);
-    if (r.ok) r = list_backups(place, &found);
+    if (r.ok) r = list_backups(place, &found, &others);
     if (!r.ok) return how.json ? json_failure(save, r.message) : fail(r.message);
     if (found.empty() && !how.json) {
         printf("No backups of %s (they would be in %s).\n", c_quoted(place.save).c_str(),
                c_quoted(place.folder).c_str());
+        print_not_backups(others);
         return 0;
     }
     HERO_SUMMARY summary;
@@ -52,6 +72,12 @@ static int list_backups_of(const std::string &save, const HOW &how)
                 ", \"size\": " + std::to_string(b.size) +
                 ", \"original\": " + (b.original ? "true" : "false");
         RESULT sound = check_backup(b);
+        if (sound.ok && !b.unchecked.empty()) {
+            if (!how.json)
+                printf("    UNCHECKED: %s; --restore puts it back only with --force\n",
+                       safe_message(b.unchecked).c_str());
+            json += ", \"unchecked\": " + json_string(b.unchecked);
+        }
         if (!sound.ok) {
             if (!how.json)
                 printf("    DAMAGED: %s; --restore refuses it\n",
@@ -80,11 +106,13 @@ static int list_backups_of(const std::string &save, const HOW &how)
                    "the newest %d\n", static_cast<int>(BACKUPS_KEPT));
         json += "}";
     }
-    if (how.json)
-        printf("%s]}\n", json.c_str());
-    else
+    if (how.json) {
+        printf("%s], %s}\n", json.c_str(), json_not_backups(others).c_str());
+    } else {
+        print_not_backups(others);
         printf("Value now -> value in the backup. zkt-editor --restore SAVE [BACKUP] puts one "
                "back.\n");
+    }
     return 0;
 }
 
@@ -99,7 +127,7 @@ int list_backups_command(const std::vector<std::string> &saves, const HOW &how)
     return finish_output() ? 1 : status;
 }
 
-int restore_command(const char *save, const char *which, const HOW &how)
+int restore_command(const char *save, const char *which, bool force, const HOW &how)
 {
     // What the restore changes: the save as it is now (a) against the
     // backup (b), read before the restore takes the save's lock.
@@ -115,6 +143,8 @@ int restore_command(const char *save, const char *which, const HOW &how)
         read_save_fields(chosen.path.c_str(), &then_s, then_v).ok)
         c = changes_between(now_s, now_v, then_s, then_v);
     if (how.dry_run) {
+        r = restorable_backup(chosen, force);
+        if (!r.ok) return fail(r.message);
         if (how.json) {
             printf("%s", json_write_answer(save, how, false, "", c, "", chosen.name).c_str());
         } else {
@@ -126,7 +156,7 @@ int restore_command(const char *save, const char *which, const HOW &how)
         return finish_output();
     }
     RESTORE_REPORT report;
-    r = restore_backup(save, which, &report);
+    r = restore_backup(save, which, force, &report);
     if (!r.ok) return fail(r.message);
     if (how.json) {
         printf("%s", json_write_answer(save, how, !report.unchanged, report.kept, c,
@@ -136,8 +166,9 @@ int restore_command(const char *save, const char *which, const HOW &how)
             printf("%s already holds the backup %s; nothing was changed.\n",
                    c_quoted(save).c_str(), c_quoted(report.from).c_str());
         else
-            printf("Restored %s from the backup %s.\n", c_quoted(save).c_str(),
-                   c_quoted(report.from).c_str());
+            printf("Restored %s from the backup %s%s.\n", c_quoted(save).c_str(),
+                   c_quoted(report.from).c_str(),
+                   chosen.unchecked.empty() ? "" : ", unchecked (--force)");
         if (!report.kept.empty())
             printf("The save as it was is kept in %s: zkt-editor --restore again puts it "
                    "back.\n", c_quoted(report.kept).c_str());

@@ -17,17 +17,19 @@ struct HOW {
 };
 
 // zkt-editor --backups SAVE...: each save's backups, newest first, each with
-// its time, its size and the stats in which it differs from the save now (a
-// blank line between saves). 0, also when there are none; 1 when those of a
+// its time, its size and the stats in which it differs from the save now,
+// marked when damaged or unchecked, then what else its backup folder holds,
+// each with why it is not a backup (a blank line between saves). 0, also when there are none; 1 when those of a
 // save cannot be listed (the others still are).
 int list_backups_command(const std::vector<std::string> &saves, const HOW &how);
 
-// zkt-editor --restore SAVE [BACKUP]: puts the newest backup of the save, or
-// the one named, back, after a backup of the save as it is now. 0 when the
+// zkt-editor --restore SAVE [BACKUP] [--force]: puts the newest backup of
+// the save, or the one named, back, after a backup of the save as it is
+// now; a damaged backup never, an unchecked one only with force. 0 when the
 // save holds the backup's bytes (with a warning on standard error if
 // something went wrong after that); 1 when it is as it was; 3 when it was
 // restored but standard output failed.
-int restore_command(const char *save, const char *which, const HOW &how);
+int restore_command(const char *save, const char *which, bool force, const HOW &how);
 
 // zkt-editor --show SAVE... [--json]: the summary and the 64 rows in list
 // order, as the window shows them, then the entries no list shows (several

@@ -13,7 +13,7 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0, false};
     return line;
 }
 
@@ -23,25 +23,26 @@ struct COMMAND_OPTION {
     COMMAND_ACTION action;
     size_t least, most;   // names after it: the save, then what else it takes
     bool dry_run;         // takes --dry-run (every command takes --json)
+    bool force;           // takes --force
     const char *takes;    // the names, as the usage writes them
 };
 
 enum { MANY = 1000000 };
 
 static const COMMAND_OPTION command_options[] = {
-    // option      action           least most  dry-run takes
-    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  "SAVE..."},
-    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   "SAVE [BACKUP]"},
-    {"--show",     SHOW_SAVE,       1,    MANY, false,  "SAVE..."},
-    {"--set",      SET_ROWS,        2,    MANY, true,   "SAVE NAME=VALUE..."},
-    {"--apply",    APPLY_JSON,      2,    2,    true,   "SAVE FILE.json"},
-    {"--diff",     DIFF_SAVES,      2,    2,    false,  "A B"},
-    {"--fields",   LIST_FIELDS,     0,    0,    false,  ""},
+    // option      action           least most  dry-run force  takes
+    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  false, "SAVE..."},
+    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   true,  "SAVE [BACKUP]"},
+    {"--show",     SHOW_SAVE,       1,    MANY, false,  false, "SAVE..."},
+    {"--set",      SET_ROWS,        2,    MANY, true,   false, "SAVE NAME=VALUE..."},
+    {"--apply",    APPLY_JSON,      2,    2,    true,   false, "SAVE FILE.json"},
+    {"--diff",     DIFF_SAVES,      2,    2,    false,  false, "A B"},
+    {"--fields",   LIST_FIELDS,     0,    0,    false,  false, ""},
 };
 
 // The options that go with any command, or with none.
 static const char *const other_options[] = {"--help", "--version", "--json", "--dry-run",
-                                            "--scale"};
+                                            "--force", "--scale"};
 
 // "; did you mean "--show"?" for an option not known.
 static std::string nearest_option(const std::string &typed)
@@ -75,6 +76,7 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
         if (line.json) return usage_error("--json goes with a command, not with the window");
         if (line.dry_run)
             return usage_error("--dry-run goes with --set, --apply and --restore");
+        if (line.force) return usage_error("--force goes with --restore");
         if (names.size() > 1)
             return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
                                c_quoted(names[1]) + " were both named" +
@@ -96,6 +98,9 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
     if (line.dry_run && !command->dry_run)
         return usage_error(std::string("--dry-run goes with --set, --apply and --restore, not "
                                        "with ") + command->option);
+    if (line.force && !command->force)
+        return usage_error(std::string("--force goes with --restore, not with ") +
+                           command->option);
     line.path_given = !names.empty();
     if (line.path_given) line.path = names[0];
     if (line.path_given) line.more.assign(names.begin() + 1, names.end());
@@ -114,7 +119,7 @@ static bool scale_value(const char *text, int *scale)
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0, false};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
     bool options_ended = false, help = false, version = false;
@@ -133,6 +138,8 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             line.json = true;
         } else if (option && strcmp(arg, "--dry-run") == 0) {
             line.dry_run = true;
+        } else if (option && strcmp(arg, "--force") == 0) {
+            line.force = true;
         } else if (chosen) {
             if (command && command != chosen)
                 return usage_error(std::string(command->option) + " and " + chosen->option +
@@ -169,7 +176,7 @@ const char *usage_text()
            "       zkt-editor --diff A B [--json]\n"
            "       zkt-editor --fields [--json]\n"
            "       zkt-editor --backups SAVE... [--json]\n"
-           "       zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run]\n"
+           "       zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run] [--force]\n"
            "       zkt-editor --help | --version\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
            "When the window closes, the stat block is written back into the save, after\n"
@@ -182,7 +189,8 @@ const char *usage_text()
            "  --restore SAVE [BACKUP]\n"
            "                   put the newest backup (or the one named, as --backups\n"
            "                   shows it) back, after a backup of the save as it is now;\n"
-           "                   a backup that no longer matches its checksum is refused\n"
+           "                   a backup that no longer matches its checksum is refused,\n"
+           "                   one made by an earlier version, unchecked, needs --force\n"
            "  --show SAVE...   print the summary, the 64 rows as the lists show them and\n"
            "                   the entries no list shows, as #N = V, for each save\n"
            "                   (--json: one JSON object a line, naming its \"file\", all\n"
@@ -208,6 +216,7 @@ const char *usage_text()
            "                   change is {\"a\": before, \"b\": after}\n"
            "  --dry-run        with --set, --apply and --restore: say what would change,\n"
            "                   write nothing, make no backup\n"
+           "  --force          with --restore: put back an unchecked backup as it is\n"
            "  --scale N        draw the window N times as big (N = 1 to 4), every pixel\n"
            "                   an N x N block; without it, the desktop's scale\n"
            "  -h, --help       show this help and exit\n"

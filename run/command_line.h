@@ -1,7 +1,7 @@
 // What the command line asks for:
 //   zkt-editor [--scale N] [--] [SAVE]          the editor, N times as big
 //   zkt-editor --backups SAVE... [--json]       the saves' backups
-//   zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run]
+//   zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run] [--force]
 //                                               a backup put back
 //   zkt-editor --show SAVE... [--json]          the summary and the rows
 //   zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]
@@ -45,6 +45,7 @@ struct COMMAND_LINE {
     bool dry_run;          // --dry-run: --set, --apply and --restore write nothing
     std::string message;   // for USAGE_ERROR: what was wrong
     int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given
+    bool force;            // --force: --restore puts back a backup it cannot check
 };
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv);

@@ -55,7 +55,7 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     if (line.action == LIST_BACKUPS) return list_backups_command(saves, how);
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str(),
-                               how);
+                               line.force, how);
     if (line.action == SHOW_SAVE) return show_command(saves, line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);

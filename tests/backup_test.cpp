@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <random>
 #include <set>
 
 #include "backup/backup.h"
@@ -232,7 +233,7 @@ TEST_F(Backups, RestoreTheNewestOrANamedOneAndKeepTheReplacedSave)
     ASSERT_EQ(third, edited(second));
 
     RESTORE_REPORT report;
-    RESULT r = restore_backup(p.c_str(), nullptr, &report);
+    RESULT r = restore_backup(p.c_str(), nullptr, false, &report);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(read_file(p), second) << "the newest backup";
     EXPECT_EQ(read_file(report.kept), third) << "the replaced save is itself backed up";
@@ -245,15 +246,15 @@ TEST_F(Backups, RestoreTheNewestOrANamedOneAndKeepTheReplacedSave)
     // The oldest by its name, as --backups shows it, and by its path.
     std::vector<BACKUP> found = listed(p);
     ASSERT_EQ(found.size(), 3u);
-    ASSERT_TRUE(restore_backup(p.c_str(), found.back().name.c_str(), &report).ok);
+    ASSERT_TRUE(restore_backup(p.c_str(), found.back().name.c_str(), false, &report).ok);
     EXPECT_EQ(read_file(p), first);
-    ASSERT_TRUE(restore_backup(p.c_str(), found.front().path.c_str(), &report).ok);
+    ASSERT_TRUE(restore_backup(p.c_str(), found.front().path.c_str(), false, &report).ok);
     EXPECT_EQ(read_file(p), third);
 
     // Restoring what the save already holds changes nothing.
     found = listed(p);
     std::string again = report.from;
-    ASSERT_TRUE(restore_backup(p.c_str(), again.c_str(), &report).ok);
+    ASSERT_TRUE(restore_backup(p.c_str(), again.c_str(), false, &report).ok);
     EXPECT_TRUE(report.unchanged);
     EXPECT_EQ(report.kept, "");
     EXPECT_EQ(listed(p).size(), found.size());
@@ -268,7 +269,7 @@ TEST_F(Backups, RestoreIntoALinkReplacesTheFileItLeadsTo)
     std::string made, warning;
     ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     RESTORE_REPORT report;
-    ASSERT_TRUE(restore_backup(link.c_str(), nullptr, &report).ok);
+    ASSERT_TRUE(restore_backup(link.c_str(), nullptr, false, &report).ok);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
@@ -294,40 +295,100 @@ TEST_F(Backups, RestoreOfAnotherSavesBackupIsRefused)
     };
     for (const auto &c : cases) {
         RESTORE_REPORT report;
-        RESULT r = restore_backup(a.c_str(), c.which.c_str(), &report);
+        RESULT r = restore_backup(a.c_str(), c.which.c_str(), false, &report);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
         EXPECT_EQ(read_file(a), before) << c.what;
     }
 }
 
-// A backup's checksum is the same however its bytes are handed in, and any
-// one byte changed changes it.
-TEST(BackupChecksum, SameWhateverTheChunksAndChangedByAnyByte)
+// Bytes of a backup's size, all different: a save of 28 KiB.
+static std::string backup_sized(uint64_t seed)
 {
-    std::string bytes;
-    for (int i = 0; i < 1000; i++) bytes += static_cast<char>((i * 7919) >> 3);
-    CHECKSUM whole;
-    checksum_add(&whole, bytes.data(), bytes.size());
-    for (size_t cut : {0, 1, 7, 8, 9, 500, 999}) {
-        for (size_t step : {1, 3, 8, 13}) {
+    std::mt19937_64 random(seed);
+    std::string bytes(28672, '\0');
+    for (char &c : bytes) c = static_cast<char>(random() >> 56);
+    return bytes;
+}
+
+static uint64_t sum_of(const std::string &bytes)
+{
+    CHECKSUM c;
+    checksum_add(&c, bytes.data(), bytes.size());
+    return checksum_value(c);
+}
+
+// A backup's checksum is the same however its bytes are handed in.
+TEST(BackupChecksum, SameWhateverTheChunks)
+{
+    std::string bytes = backup_sized(1);
+    uint64_t whole = sum_of(bytes);
+    for (size_t cut : {0, 1, 7, 8, 9, 63, 64, 65, 1000, 28671}) {
+        for (size_t step : {1, 3, 8, 13, 64, 255, 4096, 65536}) {
             CHECKSUM parts;
             checksum_add(&parts, bytes.data(), cut);
             for (size_t at = cut; at < bytes.size(); at += step)
                 checksum_add(&parts, bytes.data() + at, std::min(step, bytes.size() - at));
-            EXPECT_EQ(checksum_value(parts), checksum_value(whole)) << cut << " " << step;
+            EXPECT_EQ(checksum_value(parts), whole) << cut << " " << step;
         }
     }
-    for (size_t at : {0, 7, 8, 16, 24, 31, 500, 995, 999}) {   // each lane, and the tail
-        std::string changed = bytes;
-        changed[at] = static_cast<char>(changed[at] ^ 0x40);
-        CHECKSUM other;
-        checksum_add(&other, changed.data(), changed.size());
-        EXPECT_NE(checksum_value(other), checksum_value(whole)) << at;
+    EXPECT_NE(sum_of(bytes.substr(0, bytes.size() - 1)), whole) << "the last byte counts";
+    EXPECT_NE(sum_of(bytes + '\0'), whole) << "a byte more counts";
+}
+
+// Damage as a backup meets it: thousands of changes of one to eight bytes,
+// anywhere or only in their top bits (where each bit of a sum of whole
+// words depends on no other), every one seen. Seeded: the same each run.
+TEST(BackupChecksum, EveryChangeOfOneToEightBytesIsSeen)
+{
+    std::string bytes = backup_sized(2);
+    uint64_t sound = sum_of(bytes);
+    std::string two_tops = bytes;   // the top bits of two bytes 8 apart
+    two_tops[1007] = static_cast<char>(two_tops[1007] ^ 0x80);
+    two_tops[1015] = static_cast<char>(two_tops[1015] ^ 0x80);
+    EXPECT_NE(sum_of(two_tops), sound) << "the top bits of two bytes 8 apart";
+    std::mt19937_64 random(3);
+    const struct {
+        const char *what;
+        size_t stride;   // where bytes change: every stride-th one
+        unsigned mask;   // which of their bits may change
+    } kinds[] = {
+        {"any bytes, any bits", 1, 0xff},
+        {"the top byte of 8-byte words, its top bit", 8, 0x80},
+        {"any bytes, their top bits", 1, 0x80},
+    };
+    for (const auto &k : kinds) {
+        int unseen = 0;
+        for (int trial = 0; trial < 2000; trial++) {
+            std::string changed = bytes;
+            int count = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < count; i++) {
+                size_t at = (random() % (bytes.size() / k.stride)) * k.stride + k.stride - 1;
+                unsigned bits = 0;
+                while (!bits) bits = static_cast<unsigned>(random()) & k.mask;
+                changed[at] = static_cast<char>(changed[at] ^ bits);
+            }
+            if (changed != bytes && sum_of(changed) == sound) unseen++;
+        }
+        EXPECT_EQ(unseen, 0) << k.what << ": changes not seen in 2000";
     }
-    CHECKSUM shorter;   // the bytes after the last whole word count
-    checksum_add(&shorter, bytes.data(), bytes.size() - 1);
-    EXPECT_NE(checksum_value(shorter), checksum_value(whole));
+}
+
+// Every bit of the sum depends on every byte: each of the 255 other values of
+// a byte, wherever it is, changes each of the 64 bits in some of them.
+TEST(BackupChecksum, EveryBitDependsOnEveryByte)
+{
+    std::string bytes = backup_sized(4);
+    uint64_t sound = sum_of(bytes);
+    for (size_t at : {0, 1, 6, 7, 8, 15, 31, 63, 64, 27390, 27575, 28664, 28671}) {
+        uint64_t flipped = 0;
+        for (int x = 1; x < 256; x++) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ x);
+            flipped |= sum_of(changed) ^ sound;
+        }
+        EXPECT_EQ(flipped, ~0ULL) << "byte " << at << " leaves bits unchanged";
+    }
 }
 
 // A backup cut short, or with one byte changed: check_backup says so, and a
@@ -367,7 +428,7 @@ TEST_F(Backups, ADamagedBackupIsFoundAndNotRestored)
         EXPECT_NE(checked.message.find(c.says), std::string::npos) << c.what << ": "
                                                                    << checked.message;
         RESTORE_REPORT report;
-        RESULT r = restore_backup(p.c_str(), nullptr, &report);
+        RESULT r = restore_backup(p.c_str(), nullptr, false, &report);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_NE(r.message.find("is damaged: "), std::string::npos) << r.message;
         EXPECT_EQ(read_file(p), before) << c.what << ": the save is as it was";
@@ -400,7 +461,7 @@ TEST_F(Backups, ASaveThatAppearsWhileAMissingOneIsRestoredIsKept)
     appearing_save = p;
     file_fault = save_appears;
     RESTORE_REPORT report;
-    RESULT r = restore_backup(p.c_str(), nullptr, &report);
+    RESULT r = restore_backup(p.c_str(), nullptr, false, &report);
     file_fault = nullptr;
     ASSERT_TRUE(appearing_save.empty()) << "the save never appeared";
     ASSERT_TRUE(r.ok) << r.message;
@@ -594,7 +655,7 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
     calls_made = 0;
     fail_at = 0;
     file_fault = fail_one;
-    ASSERT_TRUE(restore_backup(p.c_str(), made.c_str(), &report).ok);
+    ASSERT_TRUE(restore_backup(p.c_str(), made.c_str(), false, &report).ok);
     file_fault = nullptr;
     int total = calls_made;
     ASSERT_GT(total, 10);
@@ -615,7 +676,7 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
         calls_made = 0;
         fail_at = n;
         file_fault = fail_one;
-        RESULT r = restore_backup(p.c_str(), made.c_str(), &report);
+        RESULT r = restore_backup(p.c_str(), made.c_str(), false, &report);
         file_fault = nullptr;
         BYTES now = read_file(p);
         std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +

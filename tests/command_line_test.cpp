@@ -13,7 +13,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         COMMAND_ACTION action;
         std::string said;   // a part of the usage error
         size_t saves;       // the path and what follows it
-        bool json, dry_run;
+        bool json, dry_run, force;
     } cases[] = {
         {{}, RUN_EDITOR, "", 0, false, false},
         {{"--scale", "2", "a.sav"}, RUN_EDITOR, "", 1, false, false},
@@ -22,6 +22,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         {{"--set", "a", "DAZE=1", "--dry-run", "--json"}, SET_ROWS, "", 2, true, true},
         {{"--apply", "a", "-", "--dry-run"}, APPLY_JSON, "", 2, false, true},
         {{"--restore", "a", "--dry-run"}, RESTORE_BACKUP, "", 1, false, true},
+        {{"--restore", "a", "b", "--force", "--json"}, RESTORE_BACKUP, "", 2, true, false, true},
         {{"--fields", "--json"}, LIST_FIELDS, "", 0, true, false},
         {{"--diff", "a", "b", "--json"}, DIFF_SAVES, "", 2, true, false},
         {{"--sho", "a"}, USAGE_ERROR, "unknown option \"--sho\"; did you mean \"--show\"?"},
@@ -30,6 +31,10 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         {{"--diff", "a", "b", "--dry-run"}, USAGE_ERROR,
          "--dry-run goes with --set, --apply and --restore, not with --diff"},
         {{"--dry-run", "a"}, USAGE_ERROR, "--dry-run goes with --set, --apply and --restore"},
+        {{"--backups", "a", "--force"}, USAGE_ERROR,
+         "--force goes with --restore, not with --backups"},
+        {{"--force", "a"}, USAGE_ERROR, "--force goes with --restore"},
+        {{"--forc", "a"}, USAGE_ERROR, "unknown option \"--forc\"; did you mean \"--force\"?"},
         {{"--json"}, USAGE_ERROR, "--json goes with a command"},
         {{"--fields", "a"}, USAGE_ERROR, "--fields takes no name, not \"a\""},
         {{"--show"}, USAGE_ERROR, "--show needs SAVE..."},
@@ -48,5 +53,6 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         EXPECT_EQ(line.path_given ? 1 + line.more.size() : 0, c.saves) << what;
         EXPECT_EQ(line.json, c.json) << what;
         EXPECT_EQ(line.dry_run, c.dry_run) << what;
+        EXPECT_EQ(line.force, c.force) << what;
     }
 }

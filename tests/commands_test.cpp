@@ -4,15 +4,19 @@
 // written), --show of several saves, --fields.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "backup/backup.h"
+#include "backup/backup_own.h"
+#include "commands/json.h"
 #include "commands/commands_own.h"
 #include "savefile/quote.h"
 #include "stats/stats.h"
@@ -228,6 +232,147 @@ TEST_F(Commands, ShowOfSeveralSavesOneUnreadable)
         EXPECT_EQ(captured([&] { return show_command(saves, c.json); }, &out), 1);
         EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
         EXPECT_NE(out.find(c.part), std::string::npos) << out;
+    }
+}
+
+// A copy of the save in its backup folder as earlier versions named it: with
+// the size and their checksum, or (without with_sum) with neither. Its name.
+static std::string old_backup(const BACKUP_PLACE &place, const std::string &stamp,
+                              const BYTES &bytes, bool with_sum)
+{
+    OLD_CHECKSUM sum;
+    old_checksum_add(&sum, bytes.data(), bytes.size());
+    char check[64];
+    snprintf(check, sizeof check, ".%zu.%016llx", bytes.size(),
+             static_cast<unsigned long long>(old_checksum_value(sum)));
+    std::string name = "hero.sav." + stamp + (with_sum ? check : "") + ".bak";
+    std::ofstream(place.folder + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return name;
+}
+
+// --backups lists every entry of the backup folder but its record and the
+// temporaries: the backups, those of earlier versions marked unchecked, and
+// what is no backup, with why; in text and in JSON.
+TEST_F(Commands, BackupsListsUncheckedOnesAndWhatIsNoBackup)
+{
+    std::string save = make_save("hero.sav");
+    BACKUP_PLACE place;
+    ASSERT_TRUE(backup_place(save.c_str(), &place).ok);
+    std::string made;
+    ASSERT_TRUE(make_backup(place, &made).ok);
+    std::string made_name = made.substr(place.folder.size() + 1);
+    BYTES bytes = read_file(save);
+    std::string old_sum = old_backup(place, "2020-01-01T00-00-00.000Z", bytes, true);
+    std::string no_sum = old_backup(place, "2019-01-01T00-00-00.000Z", bytes, false);
+    std::string f = place.folder + "/";
+    std::string fifo = "hero.sav.2021-01-01T00-00-00.000Z.28672.xxh3-0000000000000000.bak";
+    std::string link = "hero.sav.2022-01-01T00-00-00.000Z.bak";
+    ASSERT_EQ(mkfifo((f + fifo).c_str(), 0600), 0);
+    ASSERT_EQ(symlink(made.c_str(), (f + link).c_str()), 0);
+    ASSERT_EQ(mkdir((f + "old").c_str(), 0700), 0);
+    std::ofstream(f + "notes.txt") << "mine";
+    std::ofstream(f + ".hero.sav.0123456789ab.zkt-tmp") << "a run's temporary";
+    const struct {
+        std::string name, text, why;   // why: "" for a sound backup
+        bool backup;
+    } entries[] = {
+        {made_name, "", "", true},
+        {old_sum, "UNCHECKED", "made by an earlier version, whose checksum misses some changes",
+         true},
+        {no_sum, "UNCHECKED",
+         "named by an earlier version, without a size or checksum to check it by", true},
+        {fifo, "not a backup", "a FIFO, not a regular file", false},
+        {link, "not a backup", "a symbolic link, not a regular file", false},
+        {"old", "not a backup", "a directory, not a regular file", false},
+        {"notes.txt", "not a backup", "not named as a backup of \"hero.sav\"", false},
+    };
+    std::string text, json;
+    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{false, false}); }, &text),
+              0);
+    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{true, false}); }, &json),
+              0);
+    EXPECT_EQ(text.find("zkt-tmp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("save-path.txt"), std::string::npos) << text;
+    JSON_VALUE doc;
+    std::string why;
+    ASSERT_TRUE(json_read(json, &doc, &why)) << why << ": " << json;
+    ASSERT_EQ(doc.kind, JSON_OBJECT);
+    std::map<std::string, const JSON_VALUE *> listed;   // name: its object
+    std::map<std::string, std::string> keys;            // name: the list it is in
+    for (const auto &m : doc.members)
+        if (m.first == "backups" || m.first == "not_backups")
+            for (const JSON_VALUE &item : m.second.items)
+                for (const auto &field : item.members)
+                    if (field.first == "name") {
+                        listed[field.second.text] = &item;
+                        keys[field.second.text] = m.first;
+                    }
+    EXPECT_EQ(listed.size(), std::size(entries)) << json;
+    for (const auto &e : entries) {
+        // the text: the entry's line, then (for a backup) its mark below it
+        size_t at = text.find(e.name);
+        ASSERT_NE(at, std::string::npos) << e.name << " is not listed: " << text;
+        std::string rest = text.substr(at, text.find("\n", text.find("\n", at) + 1) - at);
+        if (e.text.empty())
+            EXPECT_EQ(rest.find("UNCHECKED"), std::string::npos) << rest;
+        else
+            EXPECT_NE(rest.find(e.text + ": " + e.why), std::string::npos) << rest;
+        // the JSON: in its list, with why
+        EXPECT_EQ(keys[e.name], e.backup ? "backups" : "not_backups") << e.name;
+        std::string said;
+        if (listed.count(e.name))
+            for (const auto &field : listed[e.name]->members)
+                if (field.first == (e.backup ? "unchecked" : "why")) said = field.second.text;
+        EXPECT_EQ(said, e.why) << e.name;
+    }
+}
+
+// --restore of an unchecked backup needs --force; a damaged one, a backup of
+// an earlier version whose checksum no longer matches, is refused even so.
+TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
+{
+    std::string save = make_save("hero.sav");
+    BACKUP_PLACE place;
+    ASSERT_TRUE(backup_place(save.c_str(), &place).ok);
+    std::string made;
+    ASSERT_TRUE(make_backup(place, &made).ok);
+    BYTES first = read_file(save), damaged = first;
+    damaged[100] ^= 1;
+    std::string old_sum = old_backup(place, "2020-01-01T00-00-00.000Z", first, true);
+    std::string no_sum = old_backup(place, "2019-01-01T00-00-00.000Z", first, false);
+    std::string bad = old_backup(place, "2018-01-01T00-00-00.000Z", first, true);
+    std::ofstream(place.folder + "/" + bad, std::ios::binary)
+        .write(reinterpret_cast<const char *>(damaged.data()),
+               static_cast<std::streamsize>(damaged.size()));
+    const struct {
+        std::string which;
+        bool force, restored;
+        std::string says;
+    } cases[] = {
+        {old_sum, false, false, "is unchecked: made by an earlier version"},
+        {no_sum, false, false, "is unchecked: named by an earlier version"},
+        {old_sum, true, true, ""},
+        {no_sum, true, true, ""},
+        {bad, true, false, "is damaged: its bytes no longer match the checksum"},
+        {made.substr(place.folder.size() + 1), false, true, ""},
+    };
+    for (const auto &c : cases) {
+        std::string what = c.which + (c.force ? " --force" : ""), out;
+        SAVE_FIXTURE other;
+        other.seed = 7;
+        ASSERT_TRUE(write_save_fixture(save.c_str(), other).ok);
+        BYTES before = read_file(save);
+        int status = captured([&] {
+            return restore_command(save.c_str(), c.which.c_str(), c.force, HOW{false, true});
+        }, &out);
+        EXPECT_EQ(status, c.restored ? 0 : 1) << what << " --dry-run: " << out;
+        RESTORE_REPORT report;
+        RESULT r = restore_backup(save.c_str(), c.which.c_str(), c.force, &report);
+        EXPECT_EQ(r.ok, c.restored) << what << ": " << r.message;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
+        EXPECT_EQ(read_file(save), c.restored ? first : before) << what;
     }
 }
 

@@ -7,7 +7,9 @@
 #   tools/install-deps.sh soak     that, and the CPU hogs of tools/soak.sh
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-dev)
+# (libxxhash-dev: the backups' checksum, compiled in from its header.)
+packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-dev
+          libxxhash-dev)
 # The quick run: the core's cases (chattr, setpriv), the commands and the
 # window's main cases in Xvfb (one of them traces the editor with strace,
 # one holds its mouse callback in gdb; x-win asks the server which process

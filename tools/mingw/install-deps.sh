@@ -11,11 +11,13 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 
-# Native packages, then the i386 ones Wine needs for 32-bit programs.
+# Native packages (libxxhash-dev: the header of the backups' checksum, which
+# the cross build takes alone), then the i386 ones Wine needs for 32-bit
+# programs.
 PKGS=(
     gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    cmake make patch nsis zip
+    cmake make patch nsis zip libxxhash-dev
     wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
     xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick python3
 )
