@@ -45,23 +45,12 @@ void usage_box(const char *caption, const char *text, bool error)
 
 #else
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 void use_console()
 {
-    // A standard stream that was closed is given /dev/null, read-only: no
-    // file the command opens (the save, its lock) can take its number and
-    // receive the output, and writing to it still fails, as it should.
-    for (int fd = 0; fd <= 2; fd++)
-        if (fcntl(fd, F_GETFD) < 0) {
-            int null = open("/dev/null", O_RDONLY);
-            if (null >= 0 && null != fd) {
-                dup2(null, fd);
-                close(null);
-            }
-        }
+    // (A standard stream that was closed holds the null device already:
+    // fill_closed_standard_streams, first thing in main.)
     // A reader that went away is a failed write (EPIPE), said and given its
     // status, not a death by signal after the save was written.
     signal(SIGPIPE, SIG_IGN);

@@ -6,8 +6,7 @@
 // window (--show, --set, --apply, --diff, --backups, --restore): on Windows, where
 // the program has no console of its own, the console it was started from
 // takes what is not already redirected to a file or a pipe. On Linux, a
-// closed standard stream is given /dev/null (read-only, so that writing to
-// it still fails), and a closed pipe is a failed write, not SIGPIPE.
+// closed pipe is a failed write, not SIGPIPE.
 void use_console();
 
 // Shows the command line's answer (the usage, the version, a usage error),

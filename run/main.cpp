@@ -116,6 +116,7 @@ static int start_window_here(int, char *[], const COMMAND_LINE &line)
 // as the command program, the window in this process.
 int main(int argc, char *argv[])
 {
+    fill_closed_standard_streams();   // before the toolkit, GTK or X open anything
     launcher_path = take_launcher_path();
     return dispatch_command_line(argc, argv, start_window_here);
 }

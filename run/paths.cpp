@@ -64,9 +64,16 @@ bool installed_program(const char *exe_path)
 
 std::string take_launcher_path() { return std::string(); }
 
+// The C library keeps descriptors 0 to 2 for the standard streams, even in
+// a program started without them, and the toolkit's window holds no
+// descriptor: nothing a standard stream could lose its number to.
+void fill_closed_standard_streams() {}
+
 #else
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -81,6 +88,25 @@ std::string take_launcher_path()
 }
 
 const char NULL_DEVICE[] = "/dev/null";
+
+// A closed standard stream's number is the lowest free one, and the next
+// file opened takes it: the X connection, then taken from the toolkit by the
+// debug log's reopening of standard output (a fatal I/O error, or a hang in
+// the toolkit's exit), or the save, into which a message would then be
+// written. Read-only, so that writing to a standard stream that was closed
+// still fails: a command whose output was closed says so and keeps its
+// status (3 when it wrote the save), as with the stream closed.
+void fill_closed_standard_streams()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        int null = open(NULL_DEVICE, O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 FILE *open_path(const char *path, const char *mode) { return fopen(path, mode); }
 

@@ -12,6 +12,11 @@ FILE *reopen_path(const char *path, const char *mode, FILE *stream);
 // "/dev/null", or "NUL" on Windows.
 extern const char NULL_DEVICE[];
 
+// Gives each of descriptors 0 to 2 that is closed (a program started as
+// "zkt-editor SAVE >&-") the null device, read-only: called first thing in
+// main, before anything opens a file or a connection. Nothing on Windows.
+void fill_closed_standard_streams();
+
 // True when the program at exe_path runs from the folder it was installed
 // into (on Linux the bin folder of the installation prefix it was built for;
 // on Windows the folder its "Apps" entry names): the log then goes to the

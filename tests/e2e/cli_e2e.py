@@ -1098,6 +1098,58 @@ def case_output_fails(suite, wd, shell):
     return ", ".join(saw)
 
 
+# ---------------------------------------------------------------- closed standard streams
+
+# Standard streams closed, as a launcher or a service may start a command:
+# what is closed and the command, the words that start it under sh, the
+# command (SAVE: a save holding DAZE 7), its status, whether DAZE becomes 9,
+# and a text that standard output and standard error each hold.
+CLOSED_STREAMS = [
+    ("standard input closed: --set", 'exec "$@" <&-', ["--set", "SAVE", "DAZE=9"], 0, True,
+     b"DAZE: 7 -> 9", ""),
+    ("standard input closed: --apply of standard input", 'exec "$@" <&-',
+     ["--apply", "SAVE", "-"], 2, False, b"", "standard input: not JSON"),
+    ("standard output closed: --set", 'exec "$@" >&-', ["--set", "SAVE", "DAZE=9"], 3, True,
+     b"", "standard output failed"),
+    ("standard output closed: --show", 'exec "$@" >&-', ["--show", "SAVE"], 1, False, b"",
+     "standard output failed"),
+    ("standard error closed: --set", 'exec "$@" 2>&-', ["--set", "SAVE", "DAZE=9"], 0, True,
+     b"DAZE: 7 -> 9", ""),
+    ("standard error closed: a name not known", 'exec "$@" 2>&-', ["--set", "SAVE", "DAZ=9"],
+     2, False, b"", ""),
+    ("all three closed: --set", 'exec "$@" <&- >&- 2>&-', ["--set", "SAVE", "DAZE=9"], 3, True,
+     b"", ""),
+]
+
+
+def case_closed_streams(suite, wd):
+    """Each command started with standard streams closed: its status as the
+    exit statuses promise (3 when the save was written but its output could
+    not be said), the save's bytes exactly as the command leaves them, with
+    nothing it printed in them."""
+    problems, saw = [], []
+    for i, (what, shell, line, want_status, changes, out_holds, err_holds) in \
+            enumerate(CLOSED_STREAMS):
+        path = suite.save(wd, "--stat", "50=7", name="%d.sav" % i)
+        with open(path, "rb") as f:
+            want = f.read()
+        if changes:
+            at = h.entry_offset(50)
+            want = want[:at] + (9).to_bytes(2, "little") + want[at + 2:]
+        status, out, err = suite.cli(wd, *[path if w == "SAVE" else w for w in line],
+                                     prefix=["sh", "-c", shell, "sh"])
+        with open(path, "rb") as f:
+            after = f.read()
+        saw.append("%s: %s" % (what, status))
+        if status != want_status or out_holds not in out or err_holds not in err:
+            problems.append("%s: exit %s, stdout %r, stderr %r" % (what, status, out, err))
+        if after != want:
+            problems.append("%s: the save: %s" % (what, h.describe_changes(want, after)))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return ", ".join(saw)
+
+
 def all_cases():
     cases = [("--show: " + n, (lambda s, wd, a=a, nm=nm: case_show(s, wd, a, nm)))
              for n, a, nm in SHOW_SAVES]
@@ -1137,6 +1189,8 @@ def all_cases():
                   case_backups_history))
     cases += [("--set, --apply, --restore, " + n + ": the status says what the save holds",
                (lambda s, wd, sh=sh: case_output_fails(s, wd, sh))) for n, sh in OUTPUT_FAILS]
+    cases.append(("every command started with standard streams closed: the status promised",
+                  case_closed_streams))
     return cases
 
 

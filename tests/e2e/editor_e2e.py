@@ -695,6 +695,52 @@ def case_named_refused(suite, wd):
     return "refused with the box, exit 1, stderr %r" % run.stderr.strip()
 
 
+# Standard streams closed, as a launcher or a service may start the editor:
+# the shell words that start it, after which the suite's prefix, the
+# program and the save follow. The last row starts the window's program
+# itself, as the command program would but with its streams closed, and
+# runs it without the prefix.
+CLOSED_STREAMS = [
+    ("standard input closed", 'exec "$@" <&-', True),
+    ("standard output closed", 'exec "$@" >&-', True),
+    ("standard error closed", 'exec "$@" 2>&-', True),
+    ("all three closed", 'exec "$@" <&- >&- 2>&-', True),
+    ("standard output closed, the window's program started by itself",
+     'export %s="$1"; shift; exec "${%s%%/*}/%s" "$@" >&-'
+     % ("ZKT_EDITOR_PROGRAM", "ZKT_EDITOR_PROGRAM", h.WINDOW_PROGRAM), False),
+]
+
+
+def case_closed_streams(suite, wd, shell, with_prefix):
+    """Started with standard streams closed: the window opens and takes
+    input, the edit is written back, F1 writes the log (standard output
+    reopened onto it must not take the X connection's place) and the run
+    ends with status 0."""
+    path = suite.save(wd, "--stat", "50=255")
+    before = h.snapshot(path)
+    command = ["bash", "-c", shell, "bash"] + (suite.command() if with_prefix else [])
+    run, window = suite.open_editor(wd, args=[path], command=command)
+    suite.steps(window, [DAZE, ("raise", 1)])
+    suite.screen.point_at(window, *h.PANEL_SPOT)
+    # the toolkit takes the keys in order: F1 is done before Escape
+    suite.screen.keys("F1")
+    suite.escape(window)
+    status = run.wait(suite.EXIT_TIMEOUT)
+    problems = h.file_problems(path, before, h.stepped(before["data"], {50: +1}))
+    log = None
+    if os.path.exists(run.log_path):
+        with open(run.log_path, "rb") as f:
+            log = f.read()
+    if log != b"\nThis program":
+        problems.append("the log holds %r" % log)
+    if status != 0:
+        problems.insert(0, "exit %s, stderr %r" % (status, run.stderr.strip()[-300:]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "exit 0, log %r, %s" % (log, h.describe_changes(before["data"],
+                                                           h.snapshot(path)["data"]))
+
+
 def windowless(suite, wd, args):
     """Runs the editor with args where it must answer without any window;
     gives the run, ended, and every title seen meanwhile."""
@@ -958,6 +1004,9 @@ def all_cases():
                                     ("after --, relative, named -save.bin",
                                      lambda p: ["--", os.path.basename(p)])]]
     cases.append(("command line: a refused save", case_named_refused))
+    cases += [("started with closed standard streams: " + name,
+               (lambda s, wd, c=c: case_closed_streams(s, wd, *c)))
+              for name, *c in CLOSED_STREAMS]
     cases += [("command line: " + name, (lambda s, wd, c=c: case_answer(s, wd, *c)))
               for name, *c in ANSWER_CASES]
     cases += [("command line: %s > /dev/full: exit 1, the reason on standard error" % a,
