@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "savefile/quote.h"
+
 struct READER {
     const std::string &text;
     size_t at;
@@ -192,7 +194,7 @@ static bool read_members(READER *r, JSON_VALUE *v, int depth)
         if (!read_string(r, &member.first)) return false;
         if (!names.insert(member.first).second) {
             r->at = name_at;
-            return refuse_at(r, "the key \"" + member.first + "\" a second time");
+            return refuse_at(r, "the key " + c_quoted_name(member.first) + " a second time");
         }
         skip_space(r);
         if (!take(r, ":")) return fail_at(r, "a member name without ':'");

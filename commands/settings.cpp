@@ -63,7 +63,7 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
     if (!name.empty() && name[0] == '#') {
         long k;
         if (!whole_number(name.substr(1), &k) || k < 0 || k >= STAT_COUNT) {
-            *why = c_quoted(name) + " names no entry: the entries are #0 to #" +
+            *why = c_quoted_name(name) + " names no entry: the entries are #0 to #" +
                    std::to_string(STAT_COUNT - 1);
             return false;
         }
@@ -111,7 +111,7 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
         std::string bytes = value;
         if (hex && !from_hex(value, &bytes)) {
             *why = "name_hex takes the name's bytes as pairs of hex digits, such as "
-                   "\"5a6f65\", not " + c_quoted(value);
+                   "\"5a6f65\", not " + c_quoted_name(value);
             return false;
         }
         if (bytes.size() < static_cast<size_t>(f.least) ||
@@ -128,7 +128,7 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
     if (!whole_number(value, &s->number) || s->number < f.least || s->number > f.most) {
         *why = "the value of " + s->said + " must be a whole number from " +
                std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " +
-               c_quoted(value);
+               c_quoted_name(value);
         return false;
     }
     return true;
@@ -153,7 +153,7 @@ static bool parse_setting(const std::string &setting, std::vector<SETTING> *all,
 {
     size_t eq = setting.rfind('=');
     if (eq == std::string::npos) {
-        *why = c_quoted(setting) + " is no setting: write NAME=VALUE, such as DAZE=5";
+        *why = c_quoted_name(setting) + " is no setting: write NAME=VALUE, such as DAZE=5";
         return false;
     }
     SETTING s;
@@ -310,7 +310,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
                 if (!of_kind(where + "." + m.first, m.second, k.kind, why)) return false;
             }
         if (!known) {
-            *why = where + " holds " + c_quoted(m.first) + ", which is no member of a row";
+            *why = where + " holds " + c_quoted_name(m.first) + ", which is no member of a row";
             return false;
         }
         if (m.first == "entry") entry = &m.second;
@@ -330,7 +330,7 @@ static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all
         std::string ignored;
         int r = find_row(named->text, &ignored);
         if (r < 0 || stat_rows[r].value_index != at.k) {
-            *why = where + " names the row " + c_quoted(named->text) + " but the entry " +
+            *why = where + " names the row " + c_quoted_name(named->text) + " but the entry " +
                    std::to_string(at.k) + ": give them as --show writes them";
             return false;
         }
@@ -409,7 +409,7 @@ static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, s
                                        key != save_fields[f].key))
                 f++;
             if (f == FIELD_COUNT) {
-                *why = "the JSON holds " + c_quoted(key) + ", which is no field of a save "
+                *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save "
                        "(they are name, name_hex, level, xp, xp_points, rows and entries, "
                        "beside file)";
                 return false;

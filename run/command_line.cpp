@@ -154,7 +154,7 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
                 return usage_error("--scale takes a whole number from 1 to 4, not " +
                                    c_quoted(value));
         } else if (option) {
-            return usage_error("unknown option " + c_quoted(arg) + nearest_option(arg));
+            return usage_error("unknown option " + c_quoted_name(arg) + nearest_option(arg));
         } else {
             names.push_back(arg);
         }

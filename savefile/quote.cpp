@@ -81,6 +81,18 @@ std::string c_quoted(const std::string &text)
     return "\"" + escaped(text, true, &any) + "\"";
 }
 
+std::string c_quoted_name(const std::string &text)
+{
+    if (text.size() <= QUOTED_NAME_MOST) return c_quoted(text);
+    size_t cut = 0;
+    for (;;) {
+        size_t len = utf8_length_at(text, cut);
+        if (cut + (len ? len : 1) > QUOTED_NAME_MOST) break;
+        cut += len ? len : 1;
+    }
+    return c_quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string shown_text(const std::string &text)
 {
     bool any;

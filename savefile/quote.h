@@ -14,6 +14,13 @@ size_t utf8_length_at(const std::string &text, size_t i);
 // C1), its bytes that are not UTF-8, its quotes and its backslashes
 // ("Z\nLevel:9\033[31m", "Zo\353"), as git quotes paths.
 std::string c_quoted(const std::string &text);
+// A name a person typed (an option, a setting, a value, a key of the
+// JSON), for a message: as c_quoted gives it, but cut after at most
+// QUOTED_NAME_MOST bytes, on a character's boundary, when it is longer, its
+// length said after the quotes: "DAZEDAZEDAZE"... (1048576 bytes). Paths are
+// quoted whole with c_quoted: people paste them back.
+enum { QUOTED_NAME_MOST = 40 };
+std::string c_quoted_name(const std::string &text);
 // The text as it is when it needs no escape, else c_quoted.
 std::string shown_text(const std::string &text);
 // A message whose names are already c_quoted: its control bytes and its

@@ -161,14 +161,15 @@ int find_row(const std::string &name, std::string *why,
     const std::vector<int> &found = exact.empty() ? letters : exact;
     if (found.size() == 1) return found[0];
     if (found.empty()) {
-        *why = "no row is named " + c_quoted(name) + " (a label as the lists show it, such as "
+        *why = "no row is named " + c_quoted_name(name) + " (a label as the lists show it, such as "
                "\"DAZE\", or a list and its line, such as \"2.9\")";
         std::vector<std::string> names = other_names;
         for (int r = 0; r < STAT_ROW_COUNT; r++) names.push_back(row_reference(r));
         *why += did_you_mean(name, names);
         return -1;
     }
-    *why = c_quoted(name) + " names " + std::to_string(found.size()) + " rows: say which with";
+    *why = c_quoted_name(name) + " names " + std::to_string(found.size()) +
+           " rows: say which with";
     for (size_t i = 0; i < found.size(); i++) {
         ROW_PLACE place = row_place(found[i]);
         *why += std::string(i == 0 ? " " : " or ") + "\"" + std::to_string(place.list + 1) +
@@ -206,6 +207,10 @@ std::string did_you_mean(const std::string &typed, const std::vector<std::string
     for (const std::string &k : known) {
         bool starts = typed.size() >= 3 && k.size() > typed.size() &&
                       same_letters(k.substr(0, typed.size()), typed.c_str());
+        // Lengths further apart than the edits allowed are never near: a
+        // name far longer than any known one costs nothing to turn down.
+        size_t apart = typed.size() > k.size() ? typed.size() - k.size() : k.size() - typed.size();
+        if (!starts && apart > most) continue;
         size_t d = starts ? 1 : edit_distance(typed, k);
         if (d > most || d > least) continue;
         if (d < least) nearest.clear();

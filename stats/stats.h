@@ -77,5 +77,7 @@ int find_row(const std::string &name, std::string *why,
 
 // "; did you mean "DAZE"?": the known names nearest to one typed (a few
 // edits away, in any case of letters, or starting with it), as git
-// suggests a command; empty when none is near.
+// suggests a command; empty when none is near, as none is to a name longer
+// than every known one by more than a few bytes (turned down at once,
+// however long).
 std::string did_you_mean(const std::string &typed, const std::vector<std::string> &known);

@@ -8,6 +8,7 @@
 
 TEST(CommandLine, EachLineAndWhatItAsks)
 {
+    const std::string long_option = "--" + std::string(1 << 20, 'x');
     const struct {
         std::vector<const char *> args;
         COMMAND_ACTION action;
@@ -41,6 +42,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         {{"--set", "a\033]0;x"}, USAGE_ERROR, "--set needs SAVE NAME=VALUE..."},
         {{"a\n", "b"}, USAGE_ERROR, "one save at a time: \"a\\n\" and \"b\""},
         {{"--frob\033[31m"}, USAGE_ERROR, "unknown option \"--frob\\033[31m\""},
+        {{long_option.c_str()}, USAGE_ERROR, "\"... (1048578 bytes)"},
     };
     for (const auto &c : cases) {
         std::vector<const char *> argv = {"zkt-editor"};
@@ -49,6 +51,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         std::string what = c.args.empty() ? "(nothing)" : c.args[0];
         EXPECT_EQ(line.action, c.action) << what << ": " << line.message;
         EXPECT_NE(line.message.find(c.said), std::string::npos) << what << ": " << line.message;
+        EXPECT_LT(line.message.size(), 200u) << what;   // no name is echoed whole
         if (c.action == USAGE_ERROR) continue;
         EXPECT_EQ(line.path_given ? 1 + line.more.size() : 0, c.saves) << what;
         EXPECT_EQ(line.json, c.json) << what;

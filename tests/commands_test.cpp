@@ -66,6 +66,26 @@ TEST(Quote, TextsAsATerminalGetsThem)
     }
 }
 
+// A name a person typed is quoted whole up to QUOTED_NAME_MOST bytes; a
+// longer one is cut on a character's boundary and its length said.
+TEST(Quote, LongNamesCutOnACharacter)
+{
+    const std::string a39(39, 'a'), a40(40, 'a');
+    std::string newlines;   // 40 newlines, escaped
+    for (int i = 0; i < 40; i++) newlines += "\\n";
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"DAZE", "\"DAZE\""},
+        {a40, "\"" + a40 + "\""},
+        {a40 + "b", "\"" + a40 + "\"... (41 bytes)"},
+        {a39 + "\xc3\xab", "\"" + a39 + "\"... (41 bytes)"},          // not inside the ë
+        {a39 + "\xeb" "cd", "\"" + a39 + "\\353\"... (42 bytes)"},    // not UTF-8: one byte
+        {std::string(1 << 20, '\n'), "\"" + newlines + "\"... (1048576 bytes)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c_quoted_name(c.text), c.quoted) << c.text.size();
+}
+
 TEST(Suggest, TheNearestKnownNames)
 {
     const std::vector<std::string> options = {"--show", "--set", "--apply", "--diff",
@@ -84,8 +104,11 @@ TEST(Suggest, TheNearestKnownNames)
         {"battle", {"BATTLE (1.9)", "BATTLE (1.14)", "BATTLEROAR"},
          "; did you mean \"BATTLE (1.9)\" or \"BATTLE (1.14)\" or \"BATTLEROAR\"?"},
         {"x", {"DAZE", "DEX"}, ""},
+        {"--showxyz", options, "; did you mean \"--show\"?"},   // as many edits as allowed
+        {std::string(1 << 20, 'D'), {"DAZE", "DEX"}, ""},          // turned down at once
     };
-    for (const auto &c : cases) EXPECT_EQ(did_you_mean(c.typed, c.known), c.said) << c.typed;
+    for (const auto &c : cases)
+        EXPECT_EQ(did_you_mean(c.typed, c.known), c.said) << c.typed.substr(0, 40);
 }
 
 TEST(Changes, OneShapeForEveryChangedValue)
@@ -177,6 +200,50 @@ TEST_F(Commands, SetTriedFirstThenWritten)
         EXPECT_EQ(status, 0) << out;
         bool changed = out.find("\"written\": true") != std::string::npos;
         EXPECT_EQ(changed, read_file(save) != before) << out;
+    }
+}
+
+// A name a person typed, however long, is answered without suggestions,
+// and the message quotes no more than its start.
+TEST_F(Commands, LongNamesAnsweredShort)
+{
+    SAVE_FIXTURE f;
+    const std::string mb(1 << 20, 'D'), kb900(900000, 'D'), kb400(400000, 'D');
+    const struct {
+        const char *what;
+        std::vector<std::string> settings;   // for --set; none: --apply of json
+        std::string json;
+        std::string said;   // a part of the usage error
+    } cases[] = {
+        {"a row", {mb + "=1"}, "", "no row is named \"DDD"},
+        {"a setting without =", {mb}, "", "is no setting"},
+        {"an entry", {"#" + std::string(1 << 20, '9') + "=1"}, "", "names no entry"},
+        {"a value", {"DAZE=" + mb}, "", "must be a whole number from -32768 to 32767"},
+        {"a name's hex", {"name_hex=" + std::string(1 << 20, 'z')}, "", "pairs of hex digits"},
+        {"a key of the JSON", {}, "{\"" + kb900 + "\": 1}", "which is no field of a save"},
+        {"a row of the JSON", {},
+         "{\"rows\": [{\"entry\": 50, \"value\": 1, \"row\": \"" + kb900 + "\"}]}",
+         "names the row \"DDD"},
+        {"a key given twice", {}, "{\"" + kb400 + "\": 1, \"" + kb400 + "\": 1}",
+         "a second time"},
+    };
+    for (const auto &c : cases) {
+        std::string save = make_save("s.sav", f), out, wrong;
+        std::string json = path("long.json");
+        FILE *file = fopen(json.c_str(), "wb");
+        ASSERT_TRUE(file != nullptr);
+        fwrite(c.json.data(), 1, c.json.size(), file);
+        fclose(file);
+        int status = captured([&] {
+            return c.settings.empty() ? apply_command(save.c_str(), json.c_str(), HOW{}, &wrong)
+                                      : set_command(save.c_str(), c.settings, HOW{}, &wrong);
+        }, &out);
+        EXPECT_EQ(status, 2) << c.what;
+        std::string start = c.what + (": " + wrong.substr(0, 400));
+        EXPECT_NE(wrong.find(c.said), std::string::npos) << start;
+        EXPECT_NE(wrong.find(" bytes)"), std::string::npos) << start;
+        EXPECT_EQ(wrong.find("did you mean"), std::string::npos) << c.what;
+        EXPECT_LT(wrong.size(), 400u) << c.what;
     }
 }
 
