@@ -249,6 +249,14 @@ static bool read_value(READER *r, JSON_VALUE *v, int depth)
     return fail_at(r, "something that is not a JSON value");
 }
 
+// UTF-16 (or UTF-32): a byte-order mark of its own, or a NUL among the
+// first bytes, which JSON in UTF-8 never holds.
+static bool utf16_text(const std::string &text)
+{
+    if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) return true;
+    return text.substr(0, 4).find('\0') != std::string::npos;
+}
+
 bool json_read(const std::string &text, JSON_VALUE *value, std::string *why)
 {
     READER r{text, 0, std::string(), 0, false};
@@ -257,6 +265,14 @@ bool json_read(const std::string &text, JSON_VALUE *value, std::string *why)
         *why = "the JSON is longer than " + std::to_string(JSON_TEXT_MOST >> 20) + " MiB";
         return false;
     }
+    if (utf16_text(text)) {
+        *why = "the JSON is UTF-16 text; save it as UTF-8 (in PowerShell, "
+               "\"| Out-File -Encoding utf8 FILE.json\" in place of \"> FILE.json\")";
+        return false;
+    }
+    // A UTF-8 byte-order mark, as Notepad and Windows PowerShell write one:
+    // passed over (the bytes counted in a message are still the file's).
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) r.at = 3;
     bool ok = read_value(&r, value, 1);
     if (ok) {
         skip_space(&r);

@@ -26,11 +26,13 @@ enum {
     JSON_DEPTH_MOST = 64,
 };
 
-// Reads text as one JSON value. False, with *why saying where and what is
-// wrong, for anything that is not JSON (nesting deeper than 64 included),
-// and for what is JSON but not taken: a text longer than JSON_TEXT_MOST,
-// more than JSON_VALUES_MOST values, a string that is not UTF-8, a key given
-// twice in one object.
+// Reads text as one JSON value, after a UTF-8 byte-order mark if it starts
+// with one. False, with *why saying where and what is wrong, for anything
+// that is not JSON (nesting deeper than 64 included), and for what is JSON
+// but not taken: a text longer than JSON_TEXT_MOST, UTF-16 (a byte-order
+// mark of its own, or a NUL among the first four bytes), more than
+// JSON_VALUES_MOST values, a string that is not UTF-8, a key given twice in
+// one object.
 bool json_read(const std::string &text, JSON_VALUE *value, std::string *why);
 
 // The kind's name, for messages: "a number", "a string", ...

@@ -72,6 +72,36 @@ TEST(Json, RefusesWhatIsNotJson)
     EXPECT_TRUE(json_read(std::string(64, '[') + std::string(64, ']'), &deep, &why)) << why;
 }
 
+// A UTF-8 byte-order mark, as Notepad and Windows PowerShell write one, is
+// passed over; UTF-16, with its mark or without, is refused as such.
+TEST(Json, ByteOrderMarksAndUtf16)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        const char *says;   // nullptr: read, as {"a": 1}
+    } cases[] = {
+        {mark + "{\"a\": 1}", nullptr},
+        {mark + "[1,]", "not a JSON value at byte 7"},   // the file's bytes counted
+        {mark + mark + "{\"a\": 1}", "not a JSON value at byte 4"},
+        {std::string("\xFF\xFE{\0}\0", 6), "UTF-16"},   // little-endian, marked
+        {std::string("\xFE\xFF\0{\0}", 6), "UTF-16"},   // big-endian, marked
+        {std::string("{\0}\0", 4), "UTF-16"},           // a NUL among the first bytes
+        {std::string(" \0{", 3), "UTF-16"},
+    };
+    for (const auto &c : cases) {
+        JSON_VALUE v;
+        std::string why;
+        bool read = json_read(c.text, &v, &why);
+        EXPECT_EQ(read, c.says == nullptr) << c.text.size() << ": " << why;
+        if (c.says) {
+            EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(v.members.size(), 1u);
+        }
+    }
+}
+
 // Up to each bound the reader takes what it is given; one past it, it
 // refuses, saying which.
 TEST(Json, TakesUpToItsBoundsAndNoMore)

@@ -490,6 +490,47 @@ def case_apply_copies(suite, wd):
     return "both now show as a.sav does"
 
 
+# How a Windows program writes the JSON of --show --json into a file (its
+# line ends CR LF): the file's bytes from the text, and what standard error
+# says when --apply refuses it (None: taken).
+UTF16_REFUSED = "the JSON is UTF-16 text; save it as UTF-8"
+WINDOWS_FILES = [
+    ("UTF-8 with a byte-order mark (Notepad, Out-File -Encoding utf8)",
+     lambda text: b"\xef\xbb\xbf" + text.encode(), None),
+    ("UTF-16 with its byte-order mark (Windows PowerShell's >)",
+     lambda text: b"\xff\xfe" + text.encode("utf-16-le"), UTF16_REFUSED),
+    ("UTF-16, big-endian, without a mark", lambda text: text.encode("utf-16-be"),
+     UTF16_REFUSED),
+]
+
+
+def case_apply_windows_file(suite, wd, encode, refused):
+    """--show A --json saved as a Windows program saves it, then --apply B
+    FILE: taken (B then shows as A does), or refused (status 2, B as it
+    was, no backup)."""
+    a = suite.save(wd, "--seed", "3", "--level", "-7", "--stat", "50=9", name="a.sav")
+    b = suite.save(wd, "--seed", "4", name="b.sav")
+    before = h.snapshot(b)
+    status, shown, err = suite.cli(wd, "--show", a, "--json")
+    path = os.path.join(wd, "a.json")
+    with open(path, "wb") as f:
+        f.write(encode(shown.decode().replace("\n", "\r\n")))
+    status, out, err = suite.cli(wd, "--apply", b, path)
+    if refused is None:
+        again = suite.cli(wd, "--show", b, "--json")[1]
+        if status != 0 or dict(json.loads(again), file=a) != json.loads(shown):
+            raise h.Failure("exit %s, %r %r; b shows %r" % (status, out, err, again[:200]))
+        return "taken: b now shows as a.sav does"
+    problems = h.file_problems(b, before, mtime=True)
+    if status != 2 or refused not in err:
+        problems.append("exit %s, stderr %r" % (status, err))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "refused: " + err.split("a.json: ", 1)[-1].splitlines()[0]
+
+
 # name, the JSON, what standard error says
 APPLY_REFUSED = [
     ("not JSON", '{"level": 5', "not JSON"),
@@ -1163,6 +1204,9 @@ def all_cases():
                (lambda s, wd, a=a, m=m: case_set_faults(s, wd, a, m)))
               for n, a, m in FAULT_SETTINGS]
     cases.append(("--apply: --show --json of one save onto two others", case_apply_copies))
+    cases += [("--apply of a file saved on Windows: " + n,
+               (lambda s, wd, e=e, r=r: case_apply_windows_file(s, wd, e, r)))
+              for n, e, r in WINDOWS_FILES]
     cases += [("--apply refused: " + n, (lambda s, wd, t=t, w=w: case_apply_refused(s, wd, t, w)))
               for n, t, w in APPLY_REFUSED]
     cases += [("--apply hostile: " + n, (lambda s, wd, d=d, w=w: case_apply_hostile(s, wd, d, w)))
