@@ -12,19 +12,27 @@ A race is never left to chance: the held run runs under strace with its
 call delayed (inject=CALL:delay_enter=...), the case waits until the trace
 shows that call begun and not returned, and only then starts the other
 run; afterwards the trace must show the call marked (DELAYED), or the run
-killed in it. The held runs, one table: each row says what is held where,
-what runs meanwhile and what must hold. Whatever the row, the save's size
-is sampled throughout (never short, never missing), it stays whole (its
-length, every byte outside the edited entries), and no run says a false
-failure. Beside the table: a burst of 2 x 50 --set at once, the lock held
-by another program, failed writes and the history, a run killed in its
-copy, no display.
+killed in it. The held runs, one table: each row says the save (its name,
+whether it has a past), what is held where, what runs meanwhile and what
+must hold. Among what runs meanwhile is the game's own safe save (a new
+file renamed over the save), known afterwards by a byte outside every
+field. Whatever the row, the save's size is sampled throughout (never
+short, never missing), it stays whole (its length, every byte outside the
+edited entries, as it was or as the game saved it), and no run says a
+false failure. Beside the table: a burst of 2 x 50 --set at once, the lock
+held by another program, failed writes and the history, a run killed in
+its copy, no display, and a change of four fields killed at each of its
+writes and flushes of the save.
 
 What the program promises here: one lock per save (the file "lock" in the
 save's backup folder), which a second run waits for, a bounded time, before
 it says "another zkt-editor is writing this save; nothing was changed";
 temporary files that no other run removes and none left after a run that
-ended; a backup only for a write that was made.
+ended; a backup only for a write that was made. A run whose save the game
+replaced while it wrote puts its values into the new save and says the
+save was "replaced meanwhile"; a restore keeps in a backup the save it
+displaces; a change of several fields is, whenever the run is killed,
+all there or not at all.
 
 Exit status 0 when all passed, 1 when any failed, 77 when some were skipped
 (a failure under CI=true).
@@ -50,6 +58,19 @@ HOLD_US = 5000000
 SLOW_WRITE_US = 1000000
 REACH_TIMEOUT = 60   # for a run to come to its held call
 DAZE, STR, ROW_3_13 = 50, 0, 92   # the stat entries of the rows DAZE, STR and 3.13
+# The game's own safe save changes a byte outside every field, by which it is
+# known, and an entry no run here sets.
+GAME_BYTE_AT, GAME_ENTRY = 100, 30
+REPLACED = "replaced meanwhile"
+# Two saves whose names agree in their first 100 bytes.
+ALIKE = ("The long road north through the pass, the winter camp and the siege of "
+         "the old keep, every chapter")[:100]
+# A change of four fields: the name, the level, a stat and Xp.
+FIELDS_CHANGE = ("Name=Zoe", "Level=30", "DAZE=1", "Xp=5")
+FIELDS = (("Name", h.NAME_OFFSET, 14), ("Level", h.LEVEL_OFFSET, 1),
+          ("the stat block", h.STAT_BLOCK_OFFSET, h.STAT_BLOCK_SIZE), ("Xp", h.XP_OFFSET, 2),
+          ("Xp Points", h.POINTS_OFFSET, 1))
+MOST_KILLS = 12   # a run still killed at its 12th write has lost its way
 RENAMES = ("rename", "renameat", "renameat2")
 WRITES = ("write", "pwrite64", "pwritev", "pwritev2", "copy_file_range", "sendfile")
 FLUSHES = ("fsync", "fdatasync")
@@ -219,15 +240,18 @@ class SizeWatch(threading.Thread):
 
 
 class Race:
-    """One case's save and the runs on it: the save made, then (unless
-    fresh) row 3.13 set twice with --set, so that it has a past: states
-    [first, second, now], and backups {state index: path} of the first two."""
+    """One case's save (named name) and the runs on it: the save made, then
+    (unless fresh) row 3.13 set twice with --set, so that it has a past:
+    states [first, second, now], and backups {state index: path} of the
+    first two. game: the bytes of the game's safe save, once it saved."""
 
-    def __init__(self, suite, wd, fresh=False):
+    def __init__(self, suite, wd, fresh=False, name="save.bin"):
         self.suite, self.wd, self.fresh = suite, wd, fresh
+        self.setup = {"fresh": fresh, "name": name}
         saves = os.path.join(wd, "saves")
         os.makedirs(saves)
-        self.path = suite.save(saves, "--stat", "50=7", "--stat", "0=1", "--stat", "92=0")
+        self.path = suite.save(saves, "--stat", "50=7", "--stat", "0=1", "--stat", "92=0",
+                               name=name)
         self.states = [read(self.path)]
         for v in () if fresh else (5, 6):
             status, out, err = suite.cli(wd, "--set", self.path, "3.13=%d" % v)
@@ -239,6 +263,8 @@ class Race:
         if sorted(self.backups) != list(range(len(self.states) - 1)):
             raise h.Failure("setting up: the backups hold the states %s" % sorted(self.backups))
         self.outcomes = []
+        self.held = None   # the held run's outcome
+        self.game = None
         self.touched = {ROW_3_13}
         self.homes = [wd]   # the folders whose home (FOLDER/home) runs here used
 
@@ -260,9 +286,18 @@ class Race:
         status, out, err = self.suite.cli(wd or self.wd, *args, prefix=prefix, program=program)
         return self.said(Outcome(who, status, out.decode(errors="replace"), err, values))
 
+    def masked(self, data):
+        """data with the entries the runs set zeroed."""
+        data = bytearray(data)
+        for e in self.touched:
+            at = h.entry_offset(e)
+            if at + 2 <= len(data):
+                data[at:at + 2] = b"\0\0"
+        return bytes(data)
+
     def whole(self):
         """The save's length, and every byte outside the edited entries, as
-        they were."""
+        they were (or as the game's safe save wrote them)."""
         try:
             now = read(self.path)
         except OSError as e:
@@ -270,8 +305,8 @@ class Race:
         then = self.states[-1]
         if len(now) != len(then):
             return ["the save is %d bytes, not %d" % (len(now), len(then))]
-        edited = {h.entry_offset(e) + i for e in self.touched for i in (0, 1)}
-        wrong = [i for i in range(len(now)) if now[i] != then[i] and i not in edited]
+        wrong = min(([i for i, (a, b) in enumerate(zip(self.masked(now), self.masked(d)))
+                      if a != b] for d in (then, self.game) if d), key=len)
         return ["%d byte(s) outside the edited entries changed, first at %d" % (
             len(wrong), wrong[0])] if wrong else []
 
@@ -295,8 +330,9 @@ class Held:
         if self.window:
             box = h.answer_box(suite.screen, self.run, h.BOXES, timeout=suite.EXIT_TIMEOUT)
         status = self.run.wait(suite.EXIT_TIMEOUT)
-        self.race.said(Outcome(self.who, status, self.run.stdout, self.run.stderr,
-                               self.values, box, window=bool(self.window)))
+        self.race.held = self.race.said(Outcome(self.who, status, self.run.stdout,
+                                                self.run.stderr, self.values, box,
+                                                window=bool(self.window)))
         if not marked(self.trace, self.calls, "(DELAYED)"):
             return ["%s was never held: no %s marked (DELAYED) in its trace (it began "
                     "as %r)" % (self.who, "/".join(self.calls), self.line)]
@@ -311,7 +347,7 @@ def hold(race, who, args_of, calls, aim, values=None):
     past the same way, in a folder of its own): strace counts calls, it
     cannot pick one by the path a rename goes to."""
     suite = race.suite
-    twin = Race(suite, os.path.join(race.wd, "twin"), race.fresh)
+    twin = Race(suite, os.path.join(race.wd, "twin"), **race.setup)
     trace = os.path.join(twin.wd, "undisturbed.trace")
     traced = ["strace", "-f", "-qq", "-y", "-e", "trace=" + ",".join(calls)]
     status, out, err = suite.cli(twin.wd, *args_of(twin), prefix=traced + ["-o", trace])
@@ -354,6 +390,19 @@ def set_held_at_write(race):
                 lambda r: ["--set", r.path, "DAZE=9"], ("pwrite64",), writes_save, {DAZE: 9})
 
 
+def set_held_at_flush(race):
+    return hold(race, "A (--set DAZE=9, held at its flush of the save, after its write)",
+                lambda r: ["--set", r.path, "DAZE=9"], FLUSHES, writes_save, {DAZE: 9})
+
+
+def restore_held_at_backup(race):
+    return hold(race, "A (--restore of the first backup, held at its rename of its backup "
+                "of the save into the backup folder)",
+                lambda r: ["--restore", r.path, r.backups[0]], RENAMES,
+                lambda r, line: (renamed_onto(line) or "").endswith(".bak") and
+                os.path.dirname(renamed_onto(line)) == os.path.dirname(r.backups[0]))
+
+
 def restore_held_at_rename(race):
     return hold(race, "A (--restore of the first backup, held at its rename over the save)",
                 lambda r: ["--restore", r.path, r.backups[0]], RENAMES,
@@ -382,6 +431,37 @@ def window_held_at_write(race):
 
 def set_str(race, held):
     race.run("B (--set STR=3)", ["--set", race.path, "STR=3"], {STR: 3})
+
+
+def game_saves(race, held=None):
+    """The game's safe save: the save as the game loaded it (the save as it
+    was before the runs here), a byte outside every field changed and entry
+    GAME_ENTRY given a value of its own, written to a new file in the save's
+    folder and renamed over the save."""
+    data = bytearray(race.states[-1])
+    data[GAME_BYTE_AT] ^= 0xA5
+    at = h.entry_offset(GAME_ENTRY)
+    v = (value(data, GAME_ENTRY) + 4321) & 0xFFFF
+    data[at:at + 2] = bytes((v & 0xFF, v >> 8))
+    race.game = bytes(data)
+    new = os.path.join(os.path.dirname(race.path), "game-save.new")
+    with open(new, "wb") as f:
+        f.write(race.game)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(new, race.path)
+
+
+def game_then_set_str(race, held):
+    game_saves(race)
+    set_str(race, held)
+
+
+def set_other_slot(race, held):
+    """--set STR=3 of slot 2, a save beside the race's whose name agrees
+    with its name in the first 100 bytes."""
+    other = race.suite.save(os.path.dirname(race.path), name=ALIKE + " slot 2.sav")
+    race.run("B (--set STR=3 of %r)" % os.path.basename(other), ["--set", other, "STR=3"])
 
 
 def restore_first(race, held):
@@ -472,18 +552,66 @@ def restored_first(race):
     return problems
 
 
-# name, a save without a past, what is held where, what runs meanwhile, what must hold
+def game_kept(race):
+    """The game's safe save (known by its byte at GAME_BYTE_AT) is the save
+    or one of its backups, whole outside the entries the runs set."""
+    now = read(race.path)
+    found = race.all_backups()
+    found[race.path] = now
+    game = race.masked(race.game)
+    if any(race.masked(d) == game for d in found.values()):
+        return []
+    known = ["%s (%s)" % (os.path.basename(p), h.describe_changes(game, race.masked(d), 4))
+             for p, d in found.items()
+             if len(d) > GAME_BYTE_AT and d[GAME_BYTE_AT] == race.game[GAME_BYTE_AT]]
+    return ["the game's safe save (byte %d = %d, entry %d = %d) is lost: neither the save "
+            "(byte %d = %d, entry %d = %d) nor any of its %d backups holds it%s" % (
+                GAME_BYTE_AT, race.game[GAME_BYTE_AT], GAME_ENTRY,
+                value(race.game, GAME_ENTRY), GAME_BYTE_AT, now[GAME_BYTE_AT], GAME_ENTRY,
+                value(now, GAME_ENTRY), len(found) - 1,
+                "; with its byte but not whole: " + ", ".join(known) if known else "")]
+
+
+def game_kept_and(values_kept, said=False):
+    """What values_kept says of the runs' values, the game's safe save kept
+    and, with said, the held run saying that the save was replaced while it
+    wrote it."""
+    def must(race):
+        problems = values_kept(race) + game_kept(race)
+        if said and race.held.done and REPLACED not in race.held.err:
+            problems.append("%s did not say the save was %s" % (race.held.who, REPLACED))
+        return problems
+    return must
+
+
+# name, the save (Race's options), what is held where, what runs meanwhile,
+# what must hold
 HELD = [
-    ("two --set of different rows", False, set_held_at_write, set_str, all_saved),
-    ("--restore against --set", False, restore_held_at_rename, set_str, saved_or_backed_up),
-    ("two --restore, the second killed while it writes", False, restore_held_at_rename,
+    ("two --set of different rows", {}, set_held_at_write, set_str, all_saved),
+    ("--restore against --set", {}, restore_held_at_rename, set_str, saved_or_backed_up),
+    ("two --restore, the second killed while it writes", {}, restore_held_at_rename,
      restore_killed_in_write, one_state_at_the_end),
-    ("the window's write-back against --set", False, window_held_at_write, set_str,
+    ("the window's write-back against --set", {}, window_held_at_write, set_str,
      all_saved),
-    ("two --restore of one backup", False, restore_held_at_rename, restore_first,
+    ("two --restore of one backup", {}, restore_held_at_rename, restore_first,
      restored_first),
-    ("two first --set on a fresh state folder", True, first_set_held_at_record, set_str,
-     all_saved),
+    ("two first --set on a fresh state folder", {"fresh": True}, first_set_held_at_record,
+     set_str, all_saved),
+    ("--set before its write, the game's safe save, then --set", {}, set_held_at_write,
+     game_then_set_str, game_kept_and(all_saved, said=True)),
+    ("--set after its write, before its check, the game's safe save, then --set", {},
+     set_held_at_flush, game_then_set_str, game_kept_and(all_saved, said=True)),
+    ("--restore at its backup's rename, the game's safe save", {}, restore_held_at_backup,
+     game_saves, game_kept_and(saved_or_backed_up)),
+    ("--restore at its replace of the save, the game's safe save", {},
+     restore_held_at_rename, game_saves, game_kept_and(saved_or_backed_up)),
+    ("--restore at its replace of the save, the game's safe save, then --set", {},
+     restore_held_at_rename, game_then_set_str, game_kept_and(saved_or_backed_up)),
+    ("the window's write-back, the game's safe save, then --set", {}, window_held_at_write,
+     game_then_set_str, game_kept_and(all_saved, said=True)),
+    ("--restore of slot 1 against --set of slot 2, names alike in 100 bytes",
+     {"name": ALIKE + " slot 1.sav"}, restore_held_at_rename, set_other_slot,
+     restored_first),
 ]
 
 
@@ -600,8 +728,8 @@ HELD_OTHER_NAMES = [
 ]
 
 
-def case_held(suite, wd, fresh, held_at, meanwhile, must):
-    race = Race(suite, wd, fresh)
+def case_held(suite, wd, setup, held_at, meanwhile, must):
+    race = Race(suite, wd, **setup)
     with SizeWatch(race.path) as watch:
         held = held_at(race)
         try:
@@ -780,6 +908,88 @@ def case_killed_in_copy(suite, wd):
     return "killed in %r; then %s; nothing left" % (line.strip()[:120], o)
 
 
+def fields_said(old, new, now):
+    """Which of the save's fields now holds as old, as new, or neither."""
+    said = []
+    for name, at, size in FIELDS:
+        part = now[at:at + size]
+        said.append("%s %s" % (name, "old" if part == old[at:at + size] else
+                               "new" if part == new[at:at + size] else "neither"))
+    return ", ".join(said)
+
+
+def case_killed_fields(suite, wd, call, window):
+    """--set of four fields killed at the N-th call of call on the save, N
+    from 1 until a run is no longer killed: after each kill the save is
+    exactly as it was or exactly as the change makes it, and --show reads
+    it; with window, the editor's window then opens the save killed last
+    and, on Escape, writes nothing."""
+    old = read(suite.save(wd, name="old.bin"))
+    model = suite.save(wd, name="new.bin")
+    status, out, err = suite.cli(wd, "--set", model, *FIELDS_CHANGE)
+    new = read(model)
+    if status != 0 or new == old:
+        raise h.Failure("setting up: --set %s: exit %s, %r" % (" ".join(FIELDS_CHANGE),
+                                                              status, err))
+    problems, seen, last = [], [], None
+    for n in range(1, MOST_KILLS + 1):
+        folder = os.path.join(wd, "%s-%d" % (call, n))
+        os.makedirs(folder)
+        path = os.path.join(folder, "save.bin")
+        with open(path, "wb") as f:
+            f.write(old)
+        trace = os.path.join(folder, "killed.trace")
+        status, out, err = suite.cli(wd, "--set", path, *FIELDS_CHANGE, prefix=[
+            "strace", "-f", "-qq", "-y", "-o", trace, "-P", path,
+            "--inject=%s:signal=KILL:when=%d" % (call, n)])
+        now = read(path)
+        if status != -signal.SIGKILL:
+            if status != 0 or now != new:
+                problems.append("not killed at %s #%d, then exit %s, the save %s, stderr %r"
+                                % (call, n, status, fields_said(old, new, now), err.strip()))
+            seen.append("#%d not killed: saved" % n)
+            break
+        killed = [line for line in trace_text(trace).split("\n")
+                  if re.match(r"\d+ +%s\(" % call, line) and line.rstrip().endswith("= ?")]
+        if not killed or files_of(killed[0])[:1] != [path] or \
+                "+++ killed by SIGKILL +++" not in trace_text(trace):
+            problems.append("#%d: killed, but not in a %s of the save: %r" % (
+                n, call, trace_text(trace)[-400:]))
+        if now not in (old, new):
+            problems.append("killed at %s #%d, the save is neither as it was nor as the "
+                            "change makes it: %s" % (call, n, fields_said(old, new, now)))
+        name = now[h.NAME_OFFSET:h.NAME_OFFSET + 14].split(b"\0")[0]
+        shown, out, err = suite.cli(wd, "--show", path)
+        if shown != 0 or name not in out:
+            problems.append("killed at %s #%d, then --show: exit %s, no name %r in %r, "
+                            "stderr %r" % (call, n, shown, name, out[:80], err.strip()))
+        seen.append("#%d killed: %s" % (n, "old" if now == old else "new" if now == new
+                                        else "mixed"))
+        last = path
+    else:
+        problems.append("still killed at %s #%d" % (call, MOST_KILLS))
+    if window and last:
+        before = h.snapshot(last)
+        run, shown = suite.open_editor(os.path.dirname(last), args=[last])
+        suite.escape(shown)
+        box = h.answer_box(suite.screen, run, h.BOXES, timeout=suite.EXIT_TIMEOUT)
+        status = run.wait(suite.EXIT_TIMEOUT)
+        after = [] if status == 0 and box is None else [
+            "exit %s, box %r, stderr %r" % (status, box, run.stderr.strip()[-300:])]
+        after += h.file_problems(last, before, mtime=True)
+        if after:
+            problems.append("the window on the save killed last: " + "; ".join(after))
+        else:
+            seen.append("the window opened the save killed last and wrote nothing")
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + "; ".join(seen))
+    return "; ".join(seen)
+
+
+# the call killed, whether the window then opens the save
+KILLED_FIELDS = [("pwrite64", True), ("fsync", False)]
+
+
 def case_no_display(suite, wd):
     """zkt-editor SAVE with no display: status 1 and a message that says
     so; the save untouched, nothing in the state folder."""
@@ -806,7 +1016,7 @@ def all_cases():
     cases = [("held: " + n, (lambda s, wd, a=a: case_held(s, wd, *a)))
              for n, *a in HELD]
     cases += [("held, another name: " + n,
-               (lambda s, wd, a=a, b=b, m=m: case_held(s, wd, False, a, set_str_by(b), m)))
+               (lambda s, wd, a=a, b=b, m=m: case_held(s, wd, {}, a, set_str_by(b), m)))
               for n, a, b, m in HELD_OTHER_NAMES]
     cases += [
         ("the lock held by another program: --set waits, then says so", case_lock_held),
@@ -817,6 +1027,9 @@ def all_cases():
         ("a --set killed in its copy, then a --set: no temporary left", case_killed_in_copy),
         ("no display, a save named: exit 1, nothing written", case_no_display),
     ]
+    cases += [("a change of four fields killed at each %s of the save: old or new" % call,
+               (lambda s, wd, c=call, w=window: case_killed_fields(s, wd, c, w)))
+              for call, window in KILLED_FIELDS]
     return cases
 
 
