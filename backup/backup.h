@@ -70,33 +70,49 @@ struct NOT_A_BACKUP {
 // back), its folder must.
 RESULT backup_place(const char *path, BACKUP_PLACE *place);
 
+// What a run says while it writes, besides its answer, each once: that it
+// waits for the save's lock (and for whom), that the save lies on a file
+// system whose locks other mounts may not meet, that the save was replaced
+// meanwhile. text is a whole sentence, without "zkt-editor: ".
+enum NOTICE { NOTICE_WAITING, NOTICE_SHARED, NOTICE_REPLACED };
+struct NOTIFY {
+    void (*say)(NOTICE what, const std::string &text) = nullptr;
+    int wait_ms = 0;        // how long the run waits for the lock
+    bool told_shared = false;
+};
+
 // A save's lock. Every step that writes a save, its backups or its record
 // runs under it, from the first step to the last: the backup, the write and
 // the pruning of a write-back; the backup, the new copy and the pruning of a
 // restore. It is the file layer's lock on the save itself (file_lock_save),
 // so every name of the save (a hard link, a bind mount, a path of another
-// user or another state folder) meets the same one. Programs that do not
-// take it (the game) are met by the write-back's merge.
+// user or another state folder) meets the same one; its descriptor is the
+// one every read and write of the save under it goes through. Programs that
+// do not take it (the game) are met by the write-back's merge, and by the
+// check after each write that the name still leads to the file written.
 struct SAVE_LOCK {
-    int fd = -1;       // the lock of the save
+    int fd = -1;       // the lock of the save, open for reading (and writing)
     int new_fd = -1;   // a restore's: the lock of the file it put in place
 };
 
 // Takes the save's lock, waiting at most wait_ms for another run to let it
 // go, then removes the temporaries that runs killed half-way left in the
-// backup folder and beside the save. With no save at the path (or no file
-// to lock there) it takes nothing: what follows finds that out.
-// waiting (if given) is called once, when another run holds the lock and
-// the wait begins.
+// backup folder and beside the save. With writable, the save is opened for
+// writing too, and a save this user may not write is refused with the
+// reason. With no save at the path (or no file to lock there) it takes
+// nothing: what follows finds that out. notify (if given) hears of a wait
+// and of a file system whose locks other mounts may not meet.
 RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock,
-                 void (*waiting)() = nullptr);
+                 NOTIFY *notify = nullptr, bool writable = false);
 void unlock_save(SAVE_LOCK *lock);
 
-// Under the save's lock: copies the save, whole, into a new backup, flushed
-// to disk with its folder, unless the newest backup already holds the same
-// bytes. *made is the backup's path (the new one, or that newest); *made_new
-// says which. Removes nothing.
-RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr);
+// Under the save's lock: copies the save (the file open at save_fd, else the
+// one at its path), whole, into a new backup, flushed to disk with its
+// folder, unless the newest backup already holds the same bytes. *made is
+// the backup's path (the new one, or that newest); *made_new says which.
+// Removes nothing.
+RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new = nullptr,
+                   int save_fd = -1);
 
 // The save's backups, newest first, the oldest marked as the original; none
 // when the folder does not exist. *others (if given): every other entry of
@@ -127,23 +143,29 @@ RESULT prune_backups(const BACKUP_PLACE &place);
 // The write-back of the window and of --set: when the user changed nothing,
 // nothing happens. Otherwise, under the save's lock (waited for at most
 // wait_ms), a backup of the save s holds is made first, and only when it is on
-// disk are its changes written (write_back_save); then old backups are
-// pruned. A failed backup leaves the save untouched and says where the
-// backup should have gone; a write that failed with the save as it was
-// takes its new backup away again. *made is the backup that holds the save
-// as it was (empty when none); *warning says what went wrong after the save
-// was written, which lost nothing (empty when all went well).
-// waiting (if given) is called once should another run hold the save's lock.
+// disk are its changes written (write_back_save_at, through the lock's
+// descriptor); then old backups are pruned. After the flush the save's name
+// must still lead to the file written: if the game (or anything) put a new
+// save there meanwhile, that one is locked, backed up and given the same
+// changes, until the name holds still (notify hears of it). A failed backup
+// leaves the save untouched and says where the backup should have gone; a
+// write that failed with the save as it was takes its new backup away again.
+// *made is the backup that holds the save as it was (empty when none);
+// *warning says what went wrong after the save was written, which lost
+// nothing (empty when all went well).
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
-                              std::string *warning, void (*waiting)() = nullptr);
+                              std::string *warning, NOTIFY *notify = nullptr);
 // The same for the window's save (window_save).
 RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
-                              void (*waiting)() = nullptr);
+                              NOTIFY *notify = nullptr);
 
 // What a restore did.
 struct RESTORE_REPORT {
     std::string from;        // the backup put back
     std::string kept;        // the backup of the save as it was, if one was made
+    // the backup of a save the game (or anything) put at the name while the
+    // restore ran, which the restore then displaced, if there was one
+    std::string displaced;
     bool unchanged = false;  // the save already held that backup's bytes
     std::string warning;     // what went wrong after the save was restored
 };
@@ -153,7 +175,11 @@ struct RESTORE_REPORT {
 // list_backups, or a path to one), or the newest when which is empty or
 // null. The save as it is now is backed up first. The backup's bytes replace
 // the save through the file layer's safe replace, so the save is at every
-// moment either as it was or exactly the backup. A backup of another save is
-// refused, as is one that is not restorable_backup (force: also an
-// unchecked one).
-RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report);
+// moment either as it was or exactly the backup; the file it displaces is
+// kept in hand (file_new_swap), and when it is not the save backed up (the
+// game saved meanwhile), it is backed up too before the restore ends, or
+// the swap is undone. A backup of another save is refused, as is one that
+// is not restorable_backup (force: also an unchecked one). notify (if
+// given) hears of a wait for the lock and of a save replaced meanwhile.
+RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report,
+                      NOTIFY *notify = nullptr);

@@ -20,7 +20,49 @@ RESULT make_backup_folder(const BACKUP_PLACE &place)
     return success();
 }
 
-RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, void (*waiting)())
+// "(at most 10 seconds)"
+static std::string for_at_most(int wait_ms)
+{
+    int seconds = (wait_ms + 999) / 1000;
+    return "(at most " + std::to_string(seconds) + (seconds == 1 ? " second)" : " seconds)");
+}
+
+// The file layer tells of the wait as it begins; the run's notify says it.
+static void wait_begins(LOCK_HOLDER holder, void *context)
+{
+    NOTIFY *notify = static_cast<NOTIFY *>(context);
+    const char *whom = holder == HELD_BY_RUN     ? "another zkt-editor writing this save"
+                       : holder == HELD_BY_OTHER ? "another program that holds a lock on this save"
+                                                 : "another program or zkt-editor that holds "
+                                                   "a lock on this save";
+    notify->say(NOTICE_WAITING,
+                std::string("waiting for ") + whom + " " + for_at_most(notify->wait_ms));
+}
+
+// Why the lock was not taken, for a user who may try again.
+static std::string lock_refused(const BACKUP_PLACE &place, int err, int wait_ms, bool writable)
+{
+    std::string held = "; nothing was changed (it held it for " +
+                       std::to_string(wait_ms / 1000) + " seconds; try again once it ";
+    if (err == FILE_LOCK_BUSY)
+        return "another zkt-editor is writing this save; nothing was changed (it held the "
+               "save for " + std::to_string(wait_ms / 1000) +
+               " seconds; try again once it has finished)";
+    if (err == FILE_LOCK_FOREIGN)
+        return "another program holds a lock on this save" + held +
+               "has let go, or close that program)";
+    if (err == FILE_LOCK_HELD)
+        return "another program or zkt-editor holds a lock on this save" + held +
+               "has let go)";
+    if (writable && err != ENOENT)
+        return "cannot open " + quoted(place.save) + " for writing: " + file_error_text(err) +
+               "; nothing was changed";
+    return "cannot take the lock of " + quoted(place.save) + ": " + file_error_text(err) +
+           "; nothing was changed";
+}
+
+RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, NOTIFY *notify,
+                 bool writable)
 {
     // No save, or no file to lock (a folder, a FIFO): nothing can be written
     // into it, and the steps that follow say why; a removed save that a
@@ -31,14 +73,19 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, void (
         return failure("cannot look at " + quoted(place.save) + ": " + file_error_text(err) +
                        "; nothing was changed");
     if (!err && facts.regular) {
-        err = file_lock_save(place.save.c_str(), wait_ms, &lock->fd, waiting);
-        if (err == FILE_LOCK_BUSY)
-            return failure("another zkt-editor is writing this save; nothing was changed (it "
-                           "held the save for " + std::to_string(wait_ms / 1000) +
-                           " seconds; try again once it has finished)");
-        if (err && err != ENOENT)
-            return failure("cannot take the lock of " + quoted(place.save) + ": " +
-                           file_error_text(err) + "; nothing was changed");
+        LOCK_WAITING waiting = {wait_begins, notify};
+        if (notify) notify->wait_ms = wait_ms;
+        err = file_lock_save(place.save.c_str(), wait_ms, writable, &lock->fd,
+                             notify && notify->say ? &waiting : nullptr);
+        if (err && err != ENOENT) return failure(lock_refused(place, err, wait_ms, writable));
+        const char *reach = err ? nullptr : file_lock_reach(lock->fd);
+        if (reach && notify && notify->say && !notify->told_shared) {
+            notify->told_shared = true;
+            notify->say(NOTICE_SHARED,
+                        quoted(place.save) + " is on a " + reach + " file system: a zkt-editor "
+                        "that reaches the same save through another mount or another "
+                        "computer may not meet this run's lock");
+        }
     }
     // What runs stopped half-way left: no other run makes files for this
     // save while the lock is held.
@@ -133,7 +180,7 @@ static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP
     return success();
 }
 
-RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new)
+RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new, int save_fd)
 {
     made->clear();
     if (made_new) *made_new = false;
@@ -143,17 +190,25 @@ RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new)
     std::vector<BACKUP> found;
     r = list_backups(place, &found);
     if (!r.ok) return r;
-    int fd;
+    int fd = save_fd;
     int64_t size;
-    r = open_regular_file(place.save.c_str(), 0, &fd, &size);
-    if (!r.ok) return r;
+    if (save_fd < 0) {
+        r = open_regular_file(place.save.c_str(), 0, &fd, &size);
+        if (!r.ok) return r;
+    } else {
+        FILE_FACTS facts;
+        int err = file_facts(save_fd, &facts);
+        if (err)
+            return failure("cannot examine " + quoted(place.save) + ": " + file_error_text(err));
+        size = facts.size;
+    }
     if (!found.empty() && found.front().size == size && holds_the_same(found.front().path, fd)) {
         *made = found.front().path;   // nothing new to keep
     } else {
         r = copy_to_backup(place, found, fd, size, made);
         if (r.ok && made_new) *made_new = true;
     }
-    file_close(fd);   // read-only: nothing to lose if closing fails
+    if (save_fd < 0) file_close(fd);   // read-only: nothing to lose if closing fails
     return r;
 }
 

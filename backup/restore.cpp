@@ -49,119 +49,218 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
                    "; zkt-editor --backups " + place.save + " lists them");
 }
 
-// Puts the open backup in place of the file at target (mode given), through
-// the safe replace, when the bytes copied are still those it was made with;
-// the new file is locked before it takes the save's name.
-// A save that was missing is put in place only where none has come since:
-// otherwise *appeared, and nothing is changed.
-static RESULT put_in_place(const BACKUP &chosen, int backup_fd, int64_t size,
-                           const std::string &target, unsigned mode, bool was_missing,
-                           SAVE_LOCK *lock, std::string *warning, bool *appeared)
+// The restore's new copy of the backup, and what it needs to go in place.
+struct PUT {
+    const BACKUP *chosen;
+    int backup_fd;
+    int64_t size;
+    std::string target;   // the file replaced: a save that is a link keeps its link
+    unsigned mode;
+    bool was_missing;     // no save was there when the restore began
+};
+
+// Makes the new copy of the open backup beside the target (mode given),
+// when the bytes copied are still those it was made with, and locks it, so
+// that it is locked once it takes the save's name; closed, ready to go in.
+static RESULT make_copy(const PUT &put, SAVE_LOCK *lock, FILE_NEW *copy)
 {
-    FILE_NEW copy;
     COPIED copied;
     const char *step = "cannot create";
-    int err = file_new_begin(target.c_str(), mode, &copy);
-    if (!err) err = copy_into(backup_fd, size, copy.fd, &step, &copied);
+    int err = file_new_begin(put.target.c_str(), put.mode, copy);
+    if (!err) err = copy_into(put.backup_fd, put.size, copy->fd, &step, &copied);
+    const BACKUP &chosen = *put.chosen;
     bool changed = chosen.checked && (copied.size != chosen.made_size ||
                                       checksum_value(copied.sum) != chosen.sum);
     if (!err && changed) {
-        file_new_abandon(&copy);
+        file_new_abandon(copy);
         return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
                        " changed while it was copied: its bytes no longer match the checksum "
                        "it was made with");
     }
     if (!err) {
         step = "cannot lock";
-        err = file_lock_new(copy, &lock->new_fd);
+        err = file_lock_new(*copy, &lock->new_fd);
     }
+    if (!err) err = file_new_close(copy, &step);
     if (err) {
-        file_new_abandon(&copy);
+        file_new_abandon(copy);
         return failure("not restored, the save is as it was: " + std::string(step) +
-                       " the temporary file " + quoted(copy.temp.empty() ? target : copy.temp) +
-                       ": " + file_error_text(err));
-    }
-    std::string temp = copy.temp;
-    copy.no_replace = was_missing;
-    err = file_new_finish(&copy, &step);
-    *appeared = err == EEXIST && was_missing && !copy.in_place;
-    if (*appeared)
-        return failure("not restored: a save appeared at " + quoted(target) +
-                       " while the restore was putting one there");
-    if (err && !copy.in_place)
-        return failure("not restored, the save is as it was: " + std::string(step) + " " +
-                       quoted(temp) + " to " + quoted(target) + ": " + file_error_text(err));
-    if (err) {
-        std::string dir, base;
-        file_split(target, &dir, &base);
-        *warning = "the save was restored, but its folder " + quoted(dir) +
-                   " could not be flushed to disk (" + file_error_text(err) +
-                   "): run sync before switching the computer off";
+                       " the temporary file " +
+                       quoted(copy->temp.empty() ? put.target : copy->temp) + ": " +
+                       file_error_text(err));
     }
     return success();
 }
 
-// The save as a restore finds it.
-struct SAVE_NOW {
-    std::string target;   // the file replaced: a save that is a link keeps its link
-    bool exists = false;
-    unsigned mode = 0644;
-    bool same = false;    // it holds the backup's bytes already
-};
-
-static RESULT look_at_save(const BACKUP_PLACE &place, int backup_fd, SAVE_NOW *now)
+static std::string folder_not_flushed(const std::string &target, int err)
 {
-    int err = file_final_path(place.save.c_str(), &now->target);
+    std::string dir, base;
+    file_split(target, &dir, &base);
+    return "the save was restored, but its folder " + quoted(dir) +
+           " could not be flushed to disk (" + file_error_text(err) +
+           "): run sync before switching the computer off";
+}
+
+// After the swap: the file it displaced is the one locked and backed up,
+// and goes; or a save put at the name meanwhile (the game saving), which is
+// backed up before it goes, or the swap is undone.
+static RESULT keep_displaced(const BACKUP_PLACE &place, const SAVE_LOCK &lock,
+                             const FILE_NEW &copy, const std::string &displaced,
+                             RESTORE_REPORT *report, NOTIFY *notify)
+{
+    int fd;
+    int err = file_open_existing(displaced.c_str(), false, &fd);
+    bool same = false;
+    if (!err) err = file_same_file(lock.fd, fd, &same);
+    RESULT r = success();
+    if (!err && !same) r = make_backup(place, &report->displaced, nullptr, fd);
+    if (fd >= 0 && !err) file_close(fd);
+    if (err) r = failure(std::string("cannot look at it: ") + file_error_text(err));
+    if (r.ok) {
+        err = file_remove(displaced.c_str());
+        if (err)
+            report->warning = "the save was restored, but the file it replaced, kept in a backup, "
+                              "could not be removed from beside it (" +
+                              std::string(file_error_text(err)) + "): it stays as " +
+                              quoted(displaced) + " until the next zkt-editor on this save";
+        if (!same && notify && notify->say)
+            notify->say(NOTICE_REPLACED,
+                        quoted(place.save) + " was replaced meanwhile (another program, the "
+                        "game perhaps, saved it while zkt-editor restored it); that save is "
+                        "kept in " + quoted(report->displaced) + ", and the backup took its place");
+        return success();
+    }
+    // Not in hand: the save goes back as it was.
+    int undone = file_new_unswap(copy, displaced);
+    bool ours = false;
+    if (!undone && lock.new_fd >= 0 && file_open_existing(displaced.c_str(), false, &fd) == 0) {
+        if (file_same_file(lock.new_fd, fd, &ours) != 0) ours = false;
+        file_close(fd);
+    }
+    if (ours) file_remove(displaced.c_str());
+    if (undone)
+        return failure("not restored, but the save is now the backup: the file it displaced, "
+                       "which another program put there meanwhile, could not be backed up (" +
+                       r.message + ") nor put back (" + file_error_text(undone) +
+                       "); it is kept as " + quoted(displaced));
+    return failure("not restored, the save is as it was: another program put a new save at " +
+                   quoted(place.save) + " meanwhile, and it could not be backed up: " +
+                   r.message);
+}
+
+// Puts the new copy in place of the save. A save that was missing is put in
+// place only where none has come since: otherwise *again, and nothing is
+// changed. A save that is there is swapped with the copy, so the file
+// displaced stays in hand; where the file system cannot swap, the name must
+// still lead to the file locked just before the rename (else *again).
+static RESULT put_in_place(const BACKUP_PLACE &place, const PUT &put, SAVE_LOCK *lock,
+                           RESTORE_REPORT *report, NOTIFY *notify, bool *again)
+{
+    FILE_NEW copy;
+    RESULT r = make_copy(put, lock, &copy);
+    if (!r.ok) return r;
+    std::string temp = copy.temp, displaced;
+    const char *step;
+    int err;
+    if (put.was_missing) {
+        copy.no_replace = true;
+        err = file_new_place(&copy, &step);
+        *again = err == EEXIST && !copy.in_place;
+        if (*again)
+            return failure("not restored: a save appeared at " + quoted(put.target) +
+                           " while the restore was putting one there");
+    } else {
+        err = file_new_swap(&copy, &step, &displaced);
+        if (err == FILE_NO_EXCHANGE) {
+            bool same = false;
+            err = file_still_at(lock->fd, put.target.c_str(), &same);
+            if (!err && !same) {
+                file_new_abandon(&copy);
+                *again = true;
+                return failure("not restored, the save is as it was: another program put a "
+                               "new save at " + quoted(put.target) + " while it was restored");
+            }
+            if (!err) err = file_new_place(&copy, &step);
+            else step = "cannot look at";
+            displaced.clear();
+        }
+    }
+    if (err && !copy.in_place) {
+        file_new_abandon(&copy);
+        return failure("not restored, the save is as it was: " + std::string(step) + " " +
+                       quoted(temp) + " to " + quoted(put.target) + ": " + file_error_text(err));
+    }
+    if (!displaced.empty()) {
+        r = keep_displaced(place, *lock, copy, displaced, report, notify);
+        if (!r.ok) return r;
+    }
+    if (err) report->warning = folder_not_flushed(put.target, err);
+    return success();
+}
+
+// The save as a restore finds it: where it is, whether it is there, and
+// whether the file locked already holds the backup's bytes.
+static RESULT look_at_save(const BACKUP_PLACE &place, const SAVE_LOCK &lock, PUT *put,
+                           bool *same)
+{
+    *same = false;
+    put->mode = 0644;
+    int err = file_final_path(place.save.c_str(), &put->target);
+    put->was_missing = err == ENOENT;
     if (err == ENOENT) {   // a removed save comes back
-        now->target = place.save;
+        put->target = place.save;
         return success();
     }
     if (err) return failure("cannot find " + quoted(place.save) + ": " + file_error_text(err));
-    now->exists = true;
-    int fd;
-    RESULT r = open_regular_file(now->target.c_str(), 0, &fd, nullptr);
-    if (!r.ok) return r;
+    int fd = lock.fd;
+    if (fd < 0) {   // not a file that can be locked: says what it is
+        RESULT r = open_regular_file(put->target.c_str(), 0, &fd, nullptr);
+        if (!r.ok) return r;
+        file_close(fd);
+        return failure("cannot take the lock of " + quoted(put->target));
+    }
     FILE_FACTS facts;
     err = file_facts(fd, &facts);
     if (!err) {
-        now->mode = facts.mode;
-        err = same_bytes(fd, backup_fd, &now->same);
+        put->mode = facts.mode;
+        err = same_bytes(fd, put->backup_fd, same);
     }
-    file_close(fd);
-    if (err) return failure("cannot read " + quoted(now->target) + ": " + file_error_text(err));
+    if (err) return failure("cannot read " + quoted(put->target) + ": " + file_error_text(err));
     return success();
 }
 
 // The restore of the open backup, with the save's lock held.
-static RESULT restore_from(const BACKUP_PLACE &place, const BACKUP &chosen, int backup_fd,
-                           int64_t size, SAVE_LOCK *lock, RESTORE_REPORT *report,
-                           bool *appeared)
+static RESULT restore_from(const BACKUP_PLACE &place, PUT *put, SAVE_LOCK *lock,
+                           RESTORE_REPORT *report, NOTIFY *notify, bool *again)
 {
-    SAVE_NOW now;
-    RESULT r = look_at_save(place, backup_fd, &now);
+    bool same;
+    RESULT r = look_at_save(place, *lock, put, &same);
     if (!r.ok) return r;
-    if (now.same) {
-        report->unchanged = true;
-        return success();
+    if (same) {
+        bool still = false;
+        int err = file_still_at(lock->fd, put->target.c_str(), &still);
+        *again = !err && !still;   // a new save came meanwhile: look at that one
+        report->unchanged = !*again;
+        return *again ? failure("the save was replaced while it was looked at") : success();
     }
     bool kept_new = false;
-    if (now.exists) {
-        r = make_backup(place, &report->kept, &kept_new);
+    if (!put->was_missing) {
+        r = make_backup(place, &report->kept, &kept_new, lock->fd);
         if (!r.ok)
             return failure("not restored, the save is as it was: no backup of it could be "
                            "made first in " + quoted(place.folder) + ": " + r.message);
     }
-    r = put_in_place(chosen, backup_fd, size, now.target, now.mode, !now.exists, lock,
-                     &report->warning, appeared);
-    if (!r.ok) {   // the save is as it was: its new backup holds nothing new
-        if (kept_new) file_remove(report->kept.c_str());
-        report->kept.clear();
-    }
+    r = put_in_place(place, *put, lock, report, notify, again);
+    // The save is as it was: its new backup holds nothing new. One of a
+    // save that another program then replaced is kept: it was the save.
+    if (!r.ok && !*again && kept_new) file_remove(report->kept.c_str());
+    if (!r.ok) report->kept.clear();
     return r;
 }
 
 static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, bool force,
-                             SAVE_LOCK *lock, RESTORE_REPORT *report, bool *appeared)
+                             SAVE_LOCK *lock, RESTORE_REPORT *report, NOTIFY *notify,
+                             bool *again)
 {
     BACKUP chosen;
     RESULT r = find_backup(place, which, &chosen);
@@ -169,12 +268,12 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, bool 
     report->from = chosen.path;
     r = restorable_backup(chosen, force);
     if (!r.ok) return r;
-    int backup_fd;
-    int64_t size;
-    r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &backup_fd, &size);
+    PUT put;
+    put.chosen = &chosen;
+    r = open_regular_file(chosen.path.c_str(), SAVE_MIN_SIZE, &put.backup_fd, &put.size);
     if (!r.ok) return failure("the backup cannot be used: " + r.message);
-    r = restore_from(place, chosen, backup_fd, size, lock, report, appeared);
-    file_close(backup_fd);
+    r = restore_from(place, &put, lock, report, notify, again);
+    file_close(put.backup_fd);
     if (!r.ok) return r;
     RESULT pruned = prune_backups(place);
     if (!pruned.ok && report->warning.empty())
@@ -182,7 +281,8 @@ static RESULT restore_locked(const BACKUP_PLACE &place, const char *which, bool 
     return success();
 }
 
-RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report)
+RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_REPORT *report,
+                      NOTIFY *notify)
 {
     *report = RESTORE_REPORT();
     BACKUP_PLACE place;
@@ -194,16 +294,17 @@ RESULT restore_backup(const char *path, const char *which, bool force, RESTORE_R
     BACKUP chosen;
     r = find_backup(place, which, &chosen);
     if (!r.ok) return r;
-    // A save that was missing has no lock to take: should one appear while
-    // it is restored, the restore starts over, under that one's lock.
+    // A save that was missing has no lock to take, and a save replaced while
+    // it is restored may not be swapped by this file system: the restore
+    // then starts over, under the lock of what is at the name now.
     for (int tries = 0;; tries++) {
         SAVE_LOCK lock;
-        r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock);
+        r = lock_save(place, COMMAND_LOCK_WAIT_MS, &lock, notify);
         if (!r.ok) return r;
-        bool appeared = false;
-        r = restore_locked(place, which, force, &lock, report, &appeared);
+        bool again = false;
+        r = restore_locked(place, which, force, &lock, report, notify, &again);
         unlock_save(&lock);
-        if (!appeared || tries == RESTORE_TRIES - 1) return r;
+        if (!again || tries == RESTORE_TRIES - 1) return r;
         *report = RESTORE_REPORT();
     }
 }

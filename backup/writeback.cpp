@@ -1,20 +1,55 @@
 // The write-back of the window and of --set, with its backup, under the
-// save's lock.
+// save's lock, into the file the lock is on.
 #include "backup/backup_own.h"
 #include "savefile/fileio.h"
 #include "savefile/savefile.h"
 
-// With the lock held: the backup, the write, and the pruning.
-static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
-                                std::string *made, std::string *warning)
+// How many times a write-back follows a save that is replaced as it is
+// written before it gives up: the game saves seconds apart, not so often.
+enum { REPLACED_TRIES = 5 };
+
+enum WRITTEN { WRITTEN_HERE, REPLACED_BEFORE, REPLACED_AFTER };
+
+// Why nothing was written where lock_save found no save to lock: nothing
+// is written but through the lock.
+static RESULT nothing_locked(const std::string &path)
 {
+    FILE_FACTS facts;
+    int err = file_facts_at(path.c_str(), &facts);
+    if (err)
+        return failure("changes not saved: cannot open " + quoted(path) + " for writing: " +
+                       file_error_text(err));
+    if (!facts.regular)
+        return failure("changes not saved: " + quoted(path) + " is not a save: it is a " +
+                       facts.kind + ", not a regular file");
+    return failure("changes not saved: " + quoted(path) +
+                   " was replaced by another file while it was being opened; try again");
+}
+
+// With the lock held: the backup, the write through the lock's descriptor,
+// and the pruning. *where says whether the name still led to the file
+// locked, before the write (nothing was written) and after its flush.
+static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
+                                const SAVE_LOCK &lock, std::string *made,
+                                std::string *warning, WRITTEN *where)
+{
+    *where = WRITTEN_HERE;
+    if (lock.fd < 0) return nothing_locked(place.save);
     bool made_new = false;
-    RESULT r = make_backup(place, made, &made_new);
+    RESULT r = make_backup(place, made, &made_new, lock.fd);
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made in " +
                        quoted(place.folder) + ", so it was not touched: " + r.message);
+    // A save put at the name since the lock was taken is written, not this
+    // one, which is no longer the save.
+    bool same = false;
+    int err = file_still_at(lock.fd, place.save.c_str(), &same);
+    if (!err && !same) {
+        *where = REPLACED_BEFORE;
+        return success();
+    }
     bool as_it_was = true;
-    r = write_back_save(s, &as_it_was);
+    r = write_back_save_at(lock.fd, s, &as_it_was);
     if (!r.ok) {
         // The save is as it was: its new backup holds nothing new. One that
         // may be needed to mend a half-written save is kept.
@@ -22,20 +57,27 @@ static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
         if (as_it_was) made->clear();
         return r;
     }
+    err = file_still_at(lock.fd, place.save.c_str(), &same);
+    if (!err && !same) *where = REPLACED_AFTER;
     r = prune_backups(place);
     if (!r.ok) *warning = "the changes were saved, but old backups were not removed: " +
                           r.message;
+    // The file written was the save a moment before: the changes are saved.
+    if (err)
+        *warning = "the changes were saved, but whether " + quoted(place.save) +
+                   " is still the file written cannot be told (" + file_error_text(err) +
+                   "): look at it with zkt-editor --show";
     return success();
 }
 
 RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
-                              void (*waiting)())
+                              NOTIFY *notify)
 {
-    return write_back_with_backup(window_save(), wait_ms, made, warning, waiting);
+    return write_back_with_backup(window_save(), wait_ms, made, warning, notify);
 }
 
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
-                              std::string *warning, void (*waiting)())
+                              std::string *warning, NOTIFY *notify)
 {
     made->clear();
     warning->clear();
@@ -45,10 +87,28 @@ RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *mad
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made, so it was "
                        "not touched: " + r.message);
-    SAVE_LOCK lock;
-    r = lock_save(place, wait_ms, &lock, waiting);
-    if (!r.ok) return failure("changes not saved: " + r.message);
-    r = write_back_locked(s, place, made, warning);
-    unlock_save(&lock);
+    // A save replaced while it was written (the game saving by a rename) is
+    // written again: the changes go into the new one, onto what it holds.
+    std::string first;
+    for (int tries = 0;; tries++) {
+        SAVE_LOCK lock;
+        r = lock_save(place, wait_ms, &lock, notify, true);
+        if (!r.ok) return failure("changes not saved: " + r.message);
+        WRITTEN where;
+        r = write_back_locked(s, place, lock, made, warning, &where);
+        unlock_save(&lock);
+        if (first.empty()) first = *made;
+        if (!r.ok || where == WRITTEN_HERE) break;
+        if (tries == REPLACED_TRIES - 1)
+            return failure("changes not saved: " + quoted(place.save) + " was replaced by "
+                           "another program " + std::to_string(REPLACED_TRIES) +
+                           " times while zkt-editor wrote it; the save as it was is kept in " +
+                           quoted(first) + "; try again once the game has stopped saving");
+        if (notify && notify->say)
+            notify->say(NOTICE_REPLACED,
+                        quoted(place.save) + " was replaced meanwhile (another program, the "
+                        "game perhaps, saved it while zkt-editor wrote it); the changes are "
+                        "put into the new save");
+    }
     return r;
 }

@@ -156,7 +156,7 @@ int restore_command(const char *save, const char *which, bool force, const HOW &
         return finish_output();
     }
     RESTORE_REPORT report;
-    r = restore_backup(save, which, force, &report);
+    r = restore_backup(save, which, force, &report, command_notify());
     if (!r.ok) return fail(r.message);
     if (how.json) {
         printf("%s", json_write_answer(save, how, !report.unchanged, report.kept, c,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "commands/commands.h"
 #include "savefile/savefile.h"
 
@@ -10,6 +11,10 @@
 int fail(const std::string &message);
 // "zkt-editor: warning: MESSAGE" on standard error, when there is one.
 void warn(const std::string &message);
+// What a writing command says on standard error while it writes ("zkt-editor:
+// waiting for ...", a file system whose locks other mounts may not meet, a
+// save replaced meanwhile): one for the run.
+NOTIFY *command_notify();
 enum {
     // The exit status of a command that changed the save but could not say
     // so: standard output failed after the save was written.

@@ -20,6 +20,18 @@ void warn(const std::string &message)
         fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(message).c_str());
 }
 
+static void say_on_stderr(NOTICE, const std::string &text)
+{
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(text).c_str());
+}
+
+NOTIFY *command_notify()
+{
+    static NOTIFY notify;
+    notify.say = say_on_stderr;
+    return &notify;
+}
+
 // Standard output, flushed: a full disk or a closed pipe is a failure too.
 int finish_output(bool changed)
 {

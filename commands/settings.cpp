@@ -226,7 +226,7 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
         return finish_output();
     }
     std::string made, warning;
-    r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning);
+    r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning, command_notify());
     if (!r.ok) {
         fflush(stdout);
         return fail(r.message);

@@ -64,11 +64,15 @@ static bool init_display(int scale, std::string *why)
     return true;
 }
 
-// The window's title while the write-back waits for another zkt-editor to
-// let go of the save's lock: a window that would otherwise look hung.
-const char WAITING_TITLE[] = "VORN - ZKT: waiting for another zkt-editor writing this save";
-
-static void say_waiting() { set_window_title(WAITING_TITLE); }
+// What the write-back says as it goes: on standard error, and the wait for
+// the save's lock in the window's title too ("VORN - ZKT: waiting for another
+// zkt-editor writing this save (at most 60 seconds)"): a window that would
+// otherwise look hung.
+static void say_in_window(NOTICE what, const std::string &text)
+{
+    if (what == NOTICE_WAITING) set_window_title(("VORN - ZKT: " + text).c_str());
+    fprintf(stderr, "zkt-editor: %s\n", safe_message(text).c_str());
+}
 
 int run_editor(bool save_named, int scale)
 {
@@ -96,8 +100,9 @@ int run_editor(bool save_named, int scale)
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;
-    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning,
-                               say_waiting);
+    NOTIFY notify;
+    notify.say = say_in_window;
+    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning, &notify);
     if (!r.ok) return fail("Changes not saved", r.message);
     if (!warning.empty())
         fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());

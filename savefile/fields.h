@@ -54,6 +54,20 @@ constexpr bool each_field_in_one_sector()
 }
 static_assert(each_field_in_one_sector(), "a field is written in one piece");
 
+// Every field lies within one 4 KiB page, so that one write of the bytes
+// from the first changed field to the last is all or nothing against a run
+// killed at any moment: the kernel copies one page of a write into the page
+// cache without stopping for a signal.
+constexpr bool all_fields_in_one_page()
+{
+    for (const SAVE_FIELD &f : save_fields)
+        if (f.offset / 4096 != save_fields[0].offset / 4096 ||
+            (f.offset + f.width * f.count - 1) / 4096 != save_fields[0].offset / 4096)
+            return false;
+    return true;
+}
+static_assert(all_fields_in_one_page(), "a change of several fields is written in one piece");
+
 // The bytes of value k of a field as the save holds them (width bytes at
 // offset + k * width), from a summary and stat values, and back.
 void field_encode(const SAVE_FIELD &f, int k, const HERO_SUMMARY &summary,

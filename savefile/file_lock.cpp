@@ -8,12 +8,13 @@
 // the open file, not to the process, so that closing another descriptor of
 // the save (a read, the write-back's own) never drops it. Windows:
 // LockFileEx on the handle.
+#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -48,21 +49,24 @@ static int try_lock(int fd)
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : EIO;
 }
 
-// The save, opened to be locked: shared every way, so that the game, a
-// reader and a restore's rename are not kept out.
-static int open_to_lock(const char *path, int *fd)
+// The save, opened to be locked (and written, when writable): shared every
+// way, so that the game, a reader and a restore's rename are not kept out.
+static int open_to_lock(const char *path, bool writable, int *fd)
 {
     WIDEN(path, wide);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0),
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        return error == ERROR_ACCESS_DENIED                                     ? EACCES
+        return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT    ? EACCES
                : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+               : error == ERROR_SHARING_VIOLATION                              ? EBUSY
                                                                                 : EIO;
     }
-    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    // Binary: the save's bytes are read and written as they are.
+    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                          _O_BINARY | (writable ? 0 : _O_RDONLY));
     if (*fd < 0) {
         CloseHandle(h);
         return EMFILE;
@@ -75,23 +79,30 @@ static bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION *info)
     return GetFileInformationByHandle(h, info) != 0;
 }
 
-// Whether path still leads to the open file.
-static int still_there(int fd, const char *path, bool *same)
+int file_same_file(int a, int b, bool *same)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    *same = false;
+    if (!file_id(handle_of(a), &x) || !file_id(handle_of(b), &y)) return EIO;
+    *same = x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    return 0;
+}
+
+int file_still_at(int fd, const char *path, bool *same)
 {
     *same = false;
     int other;
-    int err = open_to_lock(path, &other);
+    int err = open_to_lock(path, false, &other);
     if (err == ENOENT) return 0;
     if (err) return err;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (file_id(handle_of(fd), &a) && file_id(handle_of(other), &b))
-        *same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    else
-        err = EIO;
+    err = file_same_file(fd, other, same);
     _close(other);
     return err;
 }
+
+// LockFileEx tells nobody who holds a range.
+static LOCK_HOLDER holder_of(int) { return HELD_BY_ANYONE; }
 
 static void pause_for(int ms) { Sleep(static_cast<DWORD>(ms)); }
 #else
@@ -126,12 +137,13 @@ static int open_flags(const char *path, int flags)
     return fd;
 }
 
-static int open_to_lock(const char *path, int *fd)
+static int open_to_lock(const char *path, bool writable, int *fd)
 {
     // O_NONBLOCK: a FIFO at the path must not hang the open. Read-only only
-    // where this user may not write the save at all.
+    // where this user may not write the save at all, and only for a run
+    // that does not write into it (a restore replaces it by a rename).
     *fd = open_flags(path, O_RDWR);
-    if (*fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    if (*fd < 0 && !writable && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         int err = errno;
         if (access(path, W_OK) == 0 || (errno != EACCES && errno != EROFS)) return err;
         *fd = open_flags(path, O_RDONLY);
@@ -148,20 +160,45 @@ static int facts_of(int fd, struct stat *st)
     return rc == 0 ? 0 : errno;
 }
 
-// Whether path still leads to the open file: looked at through a
-// descriptor of its own (O_PATH), which needs no permission on the file.
-static int still_there(int fd, const char *path, bool *same)
+int file_same_file(int a, int b, bool *same)
 {
+    struct stat x, y;
     *same = false;
-    struct stat a, b;
-    int err = facts_of(fd, &a);
-    if (err) return err;
+    int err = facts_of(a, &x);
+    if (!err) err = facts_of(b, &y);
+    if (!err) *same = x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    return err;
+}
+
+// Looked at through a descriptor of its own (O_PATH), which needs no
+// permission on the file.
+int file_still_at(int fd, const char *path, bool *same)
+{
+    FAULT("identity");
+    *same = false;
     int there = open_flags(path, O_PATH);
     if (there < 0) return errno == ENOENT ? 0 : errno;
-    err = facts_of(there, &b);
+    int err = file_same_file(fd, there, same);
     close(there);
-    if (!err) *same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     return err;
+}
+
+// Who holds the lock that keeps this run's out: a run of this program locks
+// the one byte at SAVE_LOCK_OFFSET and nothing else; any other range over
+// it (a whole-file lockf, say) is another program's.
+static LOCK_HOLDER holder_of(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = SAVE_LOCK_OFFSET;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_GETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || lock.l_type == F_UNLCK) return HELD_BY_RUN;   // let go meanwhile
+    return lock.l_start == SAVE_LOCK_OFFSET && lock.l_len == 1 ? HELD_BY_RUN : HELD_BY_OTHER;
 }
 
 static void pause_for(int ms)
@@ -171,29 +208,34 @@ static void pause_for(int ms)
 }
 #endif
 
-int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)())
+int file_lock_save(const char *path, int wait_ms, bool writable, int *fd,
+                   const LOCK_WAITING *waiting)
 {
     FAULT("lock");
     using namespace std::chrono;
     const steady_clock::time_point end = steady_clock::now() + milliseconds(wait_ms);
     int pause = FIRST_PAUSE_MS;
+    bool told = false;
     for (bool found = false;; found = true) {
-        int err = open_to_lock(path, fd);
+        int err = open_to_lock(path, writable, fd);
         // A save that was there a moment ago: Windows moves the old file
         // aside before it puts a restored one at the name.
         while (err == ENOENT && found && steady_clock::now() < end) {
             pause_for(FIRST_PAUSE_MS);
-            err = open_to_lock(path, fd);
+            err = open_to_lock(path, writable, fd);
         }
         if (err) return err;
         // Polled, with pauses that grow: the system offers no wait with a
         // time limit on these locks.
         while ((err = try_lock(*fd)) == EWOULDBLOCK) {
-            if (waiting) waiting();
-            waiting = nullptr;   // once
+            if (waiting && !told) waiting->begins(holder_of(*fd), waiting->context);
+            told = true;
             steady_clock::time_point now = steady_clock::now();
             if (now >= end) {
-                err = FILE_LOCK_BUSY;
+                LOCK_HOLDER holder = holder_of(*fd);
+                err = holder == HELD_BY_RUN     ? FILE_LOCK_BUSY
+                      : holder == HELD_BY_OTHER ? FILE_LOCK_FOREIGN
+                                                : FILE_LOCK_HELD;
                 break;
             }
             int left = static_cast<int>(duration_cast<milliseconds>(end - now).count()) + 1;
@@ -201,10 +243,10 @@ int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)())
             pause = std::min(pause * 2, static_cast<int>(LONGEST_PAUSE_MS));
         }
         // The run that held the lock may have put a new file at the name
-        // (a restore renames one over the save): the lock of the file that
-        // was there is then no lock of the save. Start over on the new one.
+        // (a restore, or the game saving by a rename): the lock of the file
+        // that was there is then no lock of the save. Start over on the new one.
         bool same = false;
-        if (!err) err = still_there(*fd, path, &same);
+        if (!err) err = file_still_at(*fd, path, &same);
         if (!err && same) return 0;
         file_close(*fd);
         *fd = -1;
@@ -233,6 +275,54 @@ int file_lock_new(const FILE_NEW &made, int *fd)
         *fd = -1;
     }
     return err == EWOULDBLOCK ? EIO : err;
+#endif
+}
+
+const char *file_lock_reach(int fd)
+{
+#ifdef _WIN32
+    (void)fd;   // a network drive's locks go through its server
+    return nullptr;
+#else
+    struct statfs fs;
+    int rc;
+    do {
+        rc = fstatfs(fd, &fs);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return nullptr;
+    // The kernel keeps a FUSE file's locks apart from the file beneath it,
+    // and a network file system's from the same file reached elsewhere.
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546UL: return "FUSE";
+    case 0x6969UL: return "NFS";
+    case 0x517BUL:
+    case 0xFF534D42UL:
+    case 0xFE534D42UL: return "SMB";
+    case 0x01021997UL: return "9p";
+    default: return nullptr;
+    }
+#endif
+}
+
+bool file_in_use(const char *path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    int fd = open_flags(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = SAVE_LOCK_OFFSET;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_GETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    close(fd);
+    return rc == 0 && lock.l_type != F_UNLCK;
 #endif
 }
 

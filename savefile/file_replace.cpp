@@ -17,12 +17,24 @@
 static const char TEMP_SUFFIX[] = ".zkt-tmp";
 enum { STEM_MAX = 64, RANDOM_DIGITS = 12, TRIES = 100 };
 
-// ".NAME." for the temporaries of the file named base: at most STEM_MAX
-// bytes of the name, not cut inside a UTF-8 character, so that a long name
-// still leaves room for the rest.
+// A 64-bit FNV-1a hash of a name, in 16 hex digits.
+static std::string name_hash(const std::string &name)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// ".NAME." for the temporaries of the file named base. A name longer than
+// STEM_MAX bytes is cut, not inside a UTF-8 character, so that the rest
+// still fits in a file name, and the hash of the whole name follows: the
+// temporaries of two long names that begin alike are told apart.
 static std::string temp_stem(const std::string &base)
 {
-    return "." + file_utf8_cut(base, STEM_MAX) + ".";
+    if (base.size() <= STEM_MAX) return "." + base + ".";
+    return "." + file_utf8_cut(base, STEM_MAX - 17) + "~" + name_hash(base) + ".";
 }
 
 // RANDOM_DIGITS hex digits that another run is most unlikely to pick at the
@@ -82,12 +94,23 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
     }
     made->target = target;
     made->in_place = false;
+    // Held until it is in place or gone; where the system keeps no locks,
+    // nothing is held (and no run takes the save's lock there either).
+    if (file_lock_new(*made, &made->held) != 0) made->held = -1;
     if (mode != 0 && mode != 0600) err = file_set_mode(made->fd, mode);
     if (err) file_new_abandon(made);
     return err;
 }
 
-int file_new_finish(FILE_NEW *made, const char **step)
+// The temporary removed, and its own lock let go.
+static void release(FILE_NEW *made)
+{
+    if (!made->temp.empty()) file_remove(made->temp.c_str());
+    file_unlock(made->held);
+    made->held = -1;
+}
+
+int file_new_close(FILE_NEW *made, const char **step)
 {
     *step = "cannot flush to disk";
     int err = file_sync(made->fd);
@@ -97,27 +120,65 @@ int file_new_finish(FILE_NEW *made, const char **step)
         *step = "cannot close";
         err = closed;
     }
-    if (!err) {
-        *step = "cannot rename";
-        err = made->no_replace ? file_rename_new(made->temp.c_str(), made->target.c_str())
+    if (err) release(made);
+    return err;
+}
+
+// Flushes the folder of the file made, once it is in place.
+static int flush_folder(const FILE_NEW &made, const char **step)
+{
+    *step = "cannot flush the folder of";
+    std::string dir, base;
+    file_split(made.target, &dir, &base);
+    return file_sync_dir(dir.c_str());
+}
+
+int file_new_place(FILE_NEW *made, const char **step)
+{
+    *step = "cannot rename";
+    int err = made->no_replace ? file_rename_new(made->temp.c_str(), made->target.c_str())
                                : file_rename(made->temp.c_str(), made->target.c_str());
-    }
     if (err) {
-        file_remove(made->temp.c_str());
+        release(made);
         return err;
     }
     made->in_place = true;
-    *step = "cannot flush the folder of";
-    std::string dir, base;
-    file_split(made->target, &dir, &base);
-    return file_sync_dir(dir.c_str());
+    file_unlock(made->held);
+    made->held = -1;
+    return flush_folder(*made, step);
+}
+
+int file_new_finish(FILE_NEW *made, const char **step)
+{
+    int err = file_new_close(made, step);
+    return err ? err : file_new_place(made, step);
+}
+
+int file_new_swap(FILE_NEW *made, const char **step, std::string *displaced)
+{
+    *step = "cannot swap";
+    *displaced = file_temp_name(made->target);
+    int err = file_swap(made->temp.c_str(), made->target.c_str(), displaced);
+    if (err) return err;   // the temporary stays, for file_new_place or removal
+    made->in_place = true;
+    file_unlock(made->held);
+    made->held = -1;
+    return flush_folder(*made, step);
+}
+
+int file_new_unswap(const FILE_NEW &made, const std::string &displaced)
+{
+    int err = file_unswap(made.target.c_str(), displaced.c_str());
+    if (err) return err;
+    const char *step;
+    return flush_folder(made, &step);
 }
 
 void file_new_abandon(FILE_NEW *made)
 {
     if (made->fd >= 0) file_close(made->fd);
     made->fd = -1;
-    if (!made->temp.empty()) file_remove(made->temp.c_str());
+    release(made);
 }
 
 int file_replace_with(const char *target, const std::string &bytes)
@@ -144,8 +205,10 @@ void file_remove_leftovers(const char *folder, const std::string &base)
     for (const std::string &name : names) {
         bool part = base.empty() && name.size() > 5 &&
                     name.compare(name.size() - 5, 5, ".part") == 0;
-        if (is_temp(name, stem) || part || (!older.empty() && name == older))
-            file_remove(file_join(folder, name).c_str());
+        std::string path = file_join(folder, name);
+        if ((is_temp(name, stem) || part || (!older.empty() && name == older)) &&
+            !file_in_use(path.c_str()))
+            file_remove(path.c_str());
     }
 }
 

@@ -350,6 +350,49 @@ int file_rename_new(const char *from, const char *to)
 #endif
 }
 
+int file_swap(const char *from, const char *to, std::string *displaced)
+{
+    FAULT("swap");
+#ifdef _WIN32
+    WIDEN(from, wide_from);
+    WIDEN(to, wide_to);
+    WIDEN(displaced->c_str(), wide_aside);
+    // The old file goes to the name aside as the new one takes its place.
+    if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_aside.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The old file is aside already, the name empty: the new one goes there.
+        if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+        MoveFileExW(wide_aside.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return EACCES;
+    }
+    // Else nothing moved: the same by two moves, the old one first.
+    if (!MoveFileExW(wide_to.c_str(), wide_aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    MoveFileExW(wide_aside.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
+    return EACCES;
+#else
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        *displaced = from;
+        return 0;
+    }
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? FILE_NO_EXCHANGE : errno;
+#endif
+}
+
+int file_unswap(const char *to, const char *displaced)
+{
+    FAULT("swap");
+#ifdef _WIN32
+    return file_rename(displaced, to);
+#else
+    return renameat2(AT_FDCWD, displaced, AT_FDCWD, to, RENAME_EXCHANGE) == 0 ? 0 : errno;
+#endif
+}
+
 int file_remove(const char *path)
 {
     FAULT("remove");
@@ -422,5 +465,8 @@ const char *file_error_text(int err)
 {
     if (err == FILE_ENDED) return "the file ended early";
     if (err == FILE_LOCK_BUSY) return "another run holds its lock";
+    if (err == FILE_LOCK_FOREIGN) return "another program holds a lock on it";
+    if (err == FILE_NO_EXCHANGE) return "the file system cannot swap two files";
+    if (err == FILE_LOCK_HELD) return "another program or run holds a lock on it";
     return strerror(err);
 }

@@ -23,8 +23,11 @@
 #include <vector>
 
 enum {
-    FILE_ENDED = -1,     // a read met the end of the file
-    FILE_LOCK_BUSY = -2, // another run held the lock for the whole wait
+    FILE_ENDED = -1,        // a read met the end of the file
+    FILE_LOCK_BUSY = -2,    // another run held the lock for the whole wait
+    FILE_LOCK_FOREIGN = -3, // another program held a lock over it for the whole wait
+    FILE_NO_EXCHANGE = -4,  // the file system cannot swap two files
+    FILE_LOCK_HELD = -5,    // another run or program held it: the system cannot tell which
 };
 
 struct FILE_FACTS {
@@ -75,24 +78,42 @@ struct FILE_NEW {
     std::string target;
     bool in_place = false;   // renamed over its target (set by file_new_finish)
     bool no_replace = false; // given before the finish: only where no target is
+    // The temporary's own lock (the save's lock byte, on the temporary), held
+    // from its making until it is in place or removed: a run cleaning up
+    // leftovers leaves a temporary alone while it is held (file_in_use).
+    int held = -1;
 };
 
 // Makes the temporary of target, empty, mode 0600 (then mode, if not 0).
 int file_new_begin(const char *target, unsigned mode, FILE_NEW *made);
 // Flushes, closes and renames the temporary over its target, then flushes
-// the folder. On failure the temporary is removed and the target is as it
+// the folder (file_new_close, then file_new_place). On failure the temporary is removed and the target is as it
 // was; *step says what failed ("cannot flush to disk", "cannot close",
 // "cannot rename", "cannot flush the folder of"). After a failure at the
 // last, made->in_place: the target is new but may not be on disk yet. With
 // made->no_replace, a target that is there fails the rename with EEXIST.
 int file_new_finish(FILE_NEW *made, const char **step);
+int file_new_close(FILE_NEW *made, const char **step);
+int file_new_place(FILE_NEW *made, const char **step);
+// Puts the closed temporary in place of its target so that the file it
+// displaces stays in hand: the two swapped (renameat2's RENAME_EXCHANGE), or
+// on Windows the old moved to a name of its own as the new takes its place
+// (ReplaceFileW). Then *displaced names where the displaced file now is (the
+// temporary's name, or that other), and the folder is flushed. Where the
+// file system cannot swap, FILE_NO_EXCHANGE and nothing changed: the
+// temporary is still there, for file_new_place.
+int file_new_swap(FILE_NEW *made, const char **step, std::string *displaced);
+// Swaps back what file_new_swap swapped: the displaced file at the target
+// again, the new one at *displaced's name.
+int file_new_unswap(const FILE_NEW &made, const std::string &displaced);
 // Closes and removes the temporary: the target stays as it was.
 void file_new_abandon(FILE_NEW *made);
 // A small file written whole through the above.
 int file_replace_with(const char *target, const std::string &bytes);
 // Removes what earlier runs left in folder: the temporaries of the file
-// named base (every temporary there, when base is empty). Only a run that
-// holds the lock under which those files are made may call it.
+// named base (every temporary there, when base is empty), but those that
+// the run making them still holds (file_in_use). Only a run that holds the
+// lock under which those files are made may call it.
 void file_remove_leftovers(const char *folder, const std::string &base);
 // Whether name is what file_remove_leftovers removes from a folder where it
 // is given no base: a temporary of any file, and those of earlier versions.
@@ -100,20 +121,45 @@ bool file_is_temporary(const std::string &name);
 
 // ---------------------------------------------------------------- locks
 
+// Who holds the lock a run waits for: another run of this program, another
+// program (a lock of its own over the save), or, where the system cannot
+// tell (Windows), either.
+enum LOCK_HOLDER { HELD_BY_RUN, HELD_BY_OTHER, HELD_BY_ANYONE };
+// Told once, when the lock is found held and the wait begins.
+struct LOCK_WAITING {
+    void (*begins)(LOCK_HOLDER holder, void *context);
+    void *context;
+};
+
 // Takes the lock of the save at path (an exclusive byte-range lock on the
 // file itself, which no read or write of the save meets), waiting at most
-// wait_ms for another run to let it go: FILE_LOCK_BUSY when it did not.
-// Once taken, the name must still lead to the file locked; if another run
+// wait_ms for another to let it go: FILE_LOCK_BUSY when another run held
+// it all along, FILE_LOCK_FOREIGN when another program did, FILE_LOCK_HELD
+// when the system cannot tell which (Windows). Once taken,
+// the name must still lead to the file locked; if another run or the game
 // put a new file there meanwhile, the lock is taken on that one. ENOENT
-// when there is no save at path. *fd holds the lock until file_unlock.
-// waiting (if given) is called once, when the lock is found held and the
-// wait begins.
-int file_lock_save(const char *path, int wait_ms, int *fd, void (*waiting)() = nullptr);
+// when there is no save at path. *fd holds the lock until file_unlock and
+// is open for reading and writing; without writable, for reading only
+// where this user may not write the save. waiting (if given) is told once,
+// when the wait begins.
+int file_lock_save(const char *path, int wait_ms, bool writable, int *fd,
+                   const LOCK_WAITING *waiting = nullptr);
+// Whether path still leads to the open file fd (*same); a path that leads
+// nowhere is not the same. And whether two open files are one.
+int file_still_at(int fd, const char *path, bool *same);
+int file_same_file(int a, int b, bool *same);
+// The kind of file system ("FUSE", "NFS", "SMB", "9p") of the open file when
+// it is one whose locks a run that reaches the file through another mount
+// may not meet; null for a local one.
+const char *file_lock_reach(int fd);
 // Takes the same lock on a file being made, which no other run knows yet,
 // so that it is held once the file is renamed into its place; *fd holds it
 // until file_unlock (-1 where the system cannot: Windows).
 int file_lock_new(const FILE_NEW &made, int *fd);
 void file_unlock(int fd);
+// Whether a run holds the lock of the temporary at path (FILE_NEW.held):
+// it is being made. Windows removes no file open elsewhere anyway: false.
+bool file_in_use(const char *path);
 
 // ---------------------------------------------------------------- paths and places
 

@@ -19,6 +19,16 @@ std::string file_temp_name(const std::string &target);
 // something is.
 int file_rename_new(const char *from, const char *to);
 
+// Puts the file at from in place of the file at to, which stays in hand:
+// on Linux the two are swapped, so that *displaced becomes from; on Windows
+// the old one is moved to *displaced (a temporary name beside it) as the
+// new one takes its place. FILE_NO_EXCHANGE where the file system cannot:
+// nothing changed.
+int file_swap(const char *from, const char *to, std::string *displaced);
+// Undoes file_swap: the displaced file back at to, the new one where the
+// displaced was (Linux) or gone (Windows).
+int file_unswap(const char *to, const char *displaced);
+
 #ifdef _WIN32
 // The path in wide characters, or EILSEQ from the caller.
 #define WIDEN(path, wide) \

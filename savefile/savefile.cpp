@@ -179,48 +179,67 @@ static RESULT not_saved(const std::string &why)
     return failure("changes not saved: " + why);
 }
 
-// A field the write-back writes: its bytes on disk now, and what goes there.
+// The fields the write-back writes, with a value the user changed, in the
+// save's order, and what it writes: the bytes from the first changed value
+// to the end of the last, as on disk now and with the changed values put
+// in. The fields all lie within one page of the file, so these are one
+// write.
 struct SPAN {
     const SAVE_FIELD *field;
-    size_t length;
-    unsigned char on_disk[FIELD_BYTES_MOST];
-    unsigned char wanted[FIELD_BYTES_MOST];
     bool edited[STAT_COUNT];   // which of its values the user changed
 };
-
-// The fields with a value the user changed, in the save's order.
-static std::vector<SPAN> edited_spans(const SAVE_STATE &s)
-{
+enum { FIELDS_BYTES = SAVE_MIN_SIZE - NAME_OFFSET };   // from the first field to the last
+static_assert(save_fields[0].offset == NAME_OFFSET, "the name is the first field");
+struct WRITE {
     std::vector<SPAN> spans;
+    int64_t offset = 0;
+    size_t length = 0;
+    unsigned char on_disk[FIELDS_BYTES], wanted[FIELDS_BYTES];
+};
+
+static void find_spans(const SAVE_STATE &s, WRITE *w)
+{
     for (const SAVE_FIELD &f : save_fields) {
         SPAN span;
         span.field = &f;
-        span.length = static_cast<size_t>(f.width * f.count);
         bool any = false;
         for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(s, f, k);
-        if (any) spans.push_back(span);
+        if (any) w->spans.push_back(span);
     }
-    return spans;
+    // From the first changed value to the end of the last: a writer that
+    // does not take the lock (or cannot meet it) loses nothing outside them.
+    int64_t from = -1, to = 0;
+    for (const SPAN &span : w->spans)
+        for (int k = 0; k < span.field->count; k++)
+            if (span.edited[k]) {
+                int64_t at = span.field->offset + k * span.field->width;
+                if (from < 0) from = at;
+                to = at + span.field->width;
+            }
+    w->offset = from;
+    w->length = static_cast<size_t>(to - from);
+}
+
+static std::string field_name(const SAVE_FIELD &f)
+{
+    return f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
+                                          : std::string("the ") + f.label;
 }
 
 // "the stat block of "PATH" (bytes 27390 to 27575)" and the like.
 static std::string span_place(const SPAN &span, const char *path)
 {
     const SAVE_FIELD &f = *span.field;
-    std::string what = f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
-                                                      : std::string("the ") + f.label;
-    return what + " of " + quoted(path) + " (bytes " + std::to_string(f.offset) + " to " +
-           std::to_string(f.offset + static_cast<int>(span.length) - 1) + ")";
+    return field_name(f) + " of " + quoted(path) + " (bytes " + std::to_string(f.offset) +
+           " to " + std::to_string(f.offset + f.width * f.count - 1) + ")";
 }
 
-// Writes the spans, then flushes; on failure puts every span's old bytes
-// back, as far as the system lets it. 0, or what failed and *put_back.
-static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int *put_back)
+// Writes the new bytes, then flushes; on failure puts the old bytes back,
+// as far as the system lets it. 0, or what failed and *put_back.
+static int write_range(int fd, const WRITE &w, const char **step, int *put_back)
 {
-    int err = 0;
     *step = "cannot write to";
-    for (const SPAN &span : spans)
-        if (!err) err = file_write_at(fd, span.wanted, span.length, span.field->offset);
+    int err = file_write_at(fd, w.wanted, w.length, w.offset);
     if (!err) {
         *step = "cannot flush to disk";
         err = file_sync(fd);
@@ -229,9 +248,7 @@ static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int 
     if (!err) return 0;
     // Part of what is new may have gone out: the old bytes go back, so the
     // save is not left half-edited.
-    for (const SPAN &span : spans)
-        if (!*put_back)
-            *put_back = file_write_at(fd, span.on_disk, span.length, span.field->offset);
+    *put_back = file_write_at(fd, w.on_disk, w.length, w.offset);
     if (!*put_back) *put_back = file_sync(fd);
     return err;
 }
@@ -240,86 +257,110 @@ static int write_spans(int fd, std::vector<SPAN> &spans, const char **step, int 
 // back failed too, as read back from the file.
 enum SAVE_NOW { SAVE_NOW_OLD, SAVE_NOW_NEW, SAVE_NOW_MIXED, SAVE_NOW_UNKNOWN };
 
-static SAVE_NOW read_back(int fd, const std::vector<SPAN> &spans)
+static SAVE_NOW read_back(int fd, const WRITE &w)
 {
-    bool all_old = true, all_new = true;
-    for (const SPAN &span : spans) {
-        unsigned char there[FIELD_BYTES_MOST];
-        if (file_read_at(fd, there, span.length, span.field->offset) != 0)
-            return SAVE_NOW_UNKNOWN;
-        all_old = all_old && memcmp(there, span.on_disk, span.length) == 0;
-        all_new = all_new && memcmp(there, span.wanted, span.length) == 0;
-    }
-    return all_old ? SAVE_NOW_OLD : all_new ? SAVE_NOW_NEW : SAVE_NOW_MIXED;
+    unsigned char there[FIELDS_BYTES];
+    if (file_read_at(fd, there, w.length, w.offset) != 0) return SAVE_NOW_UNKNOWN;
+    return memcmp(there, w.on_disk, w.length) == 0  ? SAVE_NOW_OLD
+           : memcmp(there, w.wanted, w.length) == 0 ? SAVE_NOW_NEW
+                                                    : SAVE_NOW_MIXED;
+}
+
+// The message of a write that failed with the old bytes not put back.
+static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_NOW now)
+{
+    bool one = w.spans.size() == 1;
+    std::string places;
+    for (const SPAN &span : w.spans)
+        places += (places.empty() ? "" : " and ") + span_place(span, path);
+    // "the old stat block", "the old Level", "the old fields"
+    std::string old_ones = one ? "the old " + field_name(*w.spans[0].field).substr(4)
+                               : std::string("the old fields");
+    std::string holds = now == SAVE_NOW_NEW ? (one ? " now holds" : " now hold") +
+                                                  std::string(" the new values, which may "
+                                                              "not be on disk")
+                        : now == SAVE_NOW_MIXED
+                            ? (one ? " is" : " are") + std::string(" now part old, part new "
+                                                                   "(read back)")
+                            : " may now be part old, part new (" +
+                                  std::string(one ? "it cannot" : "they cannot") +
+                                  " be read back)";
+    return "; putting " + old_ones + " back failed too (" +
+           file_error_text(put_back) + "), so " + places + holds +
+           ": restore the save from a backup";
 }
 
 RESULT write_back_stats(bool *as_it_was) { return write_back_save(window_save(), as_it_was); }
 
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
 {
+    if (as_it_was) *as_it_was = true;
+    // Nothing edited: the save is not even opened, so its time stamps stay
+    // and a save that may not be written is no failure.
+    if (!save_edited(s)) return success();
+    int fd;
+    RESULT r = open_save(s.path.c_str(), true, 0, &fd);
+    if (!r.ok) return not_saved(r.message);
+    r = write_back_save_at(fd, s, as_it_was);
+    file_close(fd);   // what was written is on disk once the flush succeeded
+    return r;
+}
+
+RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was)
+{
     bool ignored;
     if (!as_it_was) as_it_was = &ignored;
     *as_it_was = true;
-    // Nothing edited: the save is not even opened, so its time stamps stay
-    // and a save that may not be written is no failure.
-    std::vector<SPAN> spans = edited_spans(s);
-    if (spans.empty()) return success();
+    WRITE w;
+    find_spans(s, &w);
+    if (w.spans.empty()) return success();
 
     const char *path = s.path.c_str();
-    int64_t end = 0;
-    for (const SPAN &span : spans)
-        end = std::max<int64_t>(end, span.field->offset + static_cast<int64_t>(span.length));
-    int fd;
-    RESULT r = open_save(path, true, end, &fd);
-    if (!r.ok) return not_saved(r.message);
+    FILE_FACTS facts;
+    int err = file_facts(fd, &facts);
+    if (err)
+        return not_saved(std::string("cannot examine ") + quoted(path) + ": " +
+                         file_error_text(err));
+    if (!facts.regular)
+        return not_saved(quoted(path) + " is not a save: it is a " + facts.kind +
+                         ", not a regular file");
+    // Every field written must be whole in the file, not only its changed values.
+    const SAVE_FIELD &last = *w.spans.back().field;
+    int64_t least = last.offset + last.width * last.count;
+    if (facts.size < least)
+        return not_saved(quoted(path) + " is too short to be a save: it holds " +
+                         std::to_string(facts.size) + " bytes, a save at least " +
+                         std::to_string(least));
 
-    // Each field as it is on disk now: the values the user did not change
+    // The bytes as they are on disk now: the values the user did not change
     // keep what another program may have written since the load, and it is
     // what goes back should the write fail half-way.
-    for (SPAN &span : spans) {
+    err = file_read_at(fd, w.on_disk, w.length, w.offset);
+    if (err) {
+        std::string what;
+        for (const SPAN &span : w.spans)
+            what += (what.empty() ? "" : " and ") + field_name(*span.field);
+        return not_saved("cannot read " + what + " of " + quoted(path) + ": " +
+                         file_error_text(err));
+    }
+    memcpy(w.wanted, w.on_disk, w.length);
+    for (const SPAN &span : w.spans) {
         const SAVE_FIELD &f = *span.field;
-        int err = file_read_at(fd, span.on_disk, span.length, f.offset);
-        if (err) {
-            file_close(fd);
-            std::string what = f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
-                                                              : std::string("the ") + f.label;
-            return not_saved("cannot read " + what + " of " + quoted(path) + ": " +
-                             file_error_text(err));
-        }
-        memcpy(span.wanted, span.on_disk, span.length);
+        unsigned char *at = w.wanted + (f.offset - w.offset);
         for (int k = 0; k < f.count; k++)
-            if (span.edited[k]) field_encode(f, k, s.hero, s.values, span.wanted + k * f.width);
+            if (span.edited[k]) field_encode(f, k, s.hero, s.values, at + k * f.width);
     }
 
     const char *step;
     int put_back;
-    int err = write_spans(fd, spans, &step, &put_back);
+    err = write_range(fd, w, &step, &put_back);
     if (err) {
-        SAVE_NOW now = put_back ? read_back(fd, spans) : SAVE_NOW_OLD;
-        file_close(fd);
+        SAVE_NOW now = put_back ? read_back(fd, w) : SAVE_NOW_OLD;
         *as_it_was = now == SAVE_NOW_OLD;
         std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
-        if (!*as_it_was) {
-            bool one = spans.size() == 1;
-            std::string places;
-            for (const SPAN &span : spans)
-                places += (places.empty() ? "" : " and ") + span_place(span, path);
-            why += "; putting the old " + std::string(spans.size() > 1 ? "fields" : "stat block") +
-                   " back failed too (" + file_error_text(put_back) + "), so " + places +
-                   (now == SAVE_NOW_NEW     ? std::string(one ? " now holds" : " now hold") +
-                                                  " the new values, which may not be on disk"
-                    : now == SAVE_NOW_MIXED ? std::string(one ? " is" : " are") +
-                                                  " now part old, part new (read back)"
-                                            : std::string(" may now be part old, part new (") +
-                                                  (one ? "it cannot" : "they cannot") +
-                                                  " be read back)") +
-                   ": restore the save from a backup";
-        }
+        if (!*as_it_was) why += left_as(w, path, put_back, now);
         return not_saved(why);
     }
-    // What was written is on disk once fsync has succeeded; a failing close
-    // cannot undo that, so it must not tell the user the changes were lost.
     *as_it_was = false;
-    file_close(fd);
     return success();
 }

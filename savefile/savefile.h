@@ -112,16 +112,22 @@ void format_hero_texts();
 void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
                           char xp_points[8]);
 
-// Writes the changes of s into its save, in place (write_back_stats: those
-// of the window's save). When no value differs
-// from it as loaded, the save is not opened at all. Otherwise each field
-// with a changed value (the stat block, and the summary's fields that
-// --set and --apply change) is read from disk just before the write, the
-// changed values put in, and written whole, in the save's order; then one
-// flush. Every other value and every byte outside those fields stay as they
-// are on disk now; the file keeps its length and inode. Nothing is created
-// or truncated. Should a write or the flush fail, the old bytes of every
-// field go back. Called once, after the editor has closed. After a failure, *as_it_was (when given) says
-// whether the save was left as it was, or may be part old, part new.
+// Writes the changes of s into the save open at fd (open for writing, and
+// locked by the caller), in place. When no value differs from it as
+// loaded, nothing is read or written. Otherwise the bytes from the first
+// changed value (of the stat block, or of the summary's fields that --set
+// and --apply change) to the end of the last are read from disk just
+// before the write, the changed values put in, and written back with one
+// write, then flushed: the fields lie within one page of the file, so a run
+// killed at any moment leaves them all old or all new. Every other value
+// and every byte outside those fields stay as they are on disk now; the
+// file keeps its length and inode. Nothing is created or truncated. Should
+// the write or the flush fail, the old bytes go back. After a failure,
+// *as_it_was (when given) says whether the save was left as it was, or may
+// be part old, part new.
+RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was = nullptr);
+// The same, opening the save at s.path by its name, without its lock (for
+// the core's own tests; a run writes under the lock, write_back_with_backup);
+// write_back_stats: the window's save.
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was = nullptr);
 RESULT write_back_stats(bool *as_it_was = nullptr);
