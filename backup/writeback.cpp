@@ -8,8 +8,6 @@
 // written before it gives up: the game saves seconds apart, not so often.
 enum { REPLACED_TRIES = 5 };
 
-enum WRITTEN { WRITTEN_HERE, REPLACED_BEFORE, REPLACED_AFTER };
-
 // Why nothing was written where lock_save found no save to lock: nothing
 // is written but through the lock.
 static RESULT nothing_locked(const std::string &path)
@@ -31,25 +29,17 @@ static RESULT nothing_locked(const std::string &path)
 // locked, before the write (nothing was written) and after its flush.
 static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
                                 const SAVE_LOCK &lock, std::string *made,
-                                std::string *warning, WRITTEN *where)
+                                std::string *warning, WRITE_PLACE *where)
 {
-    *where = WRITTEN_HERE;
+    *where = WRITTEN_IN_SAVE;
     if (lock.fd < 0) return nothing_locked(place.save);
     bool made_new = false;
     RESULT r = make_backup(place, made, &made_new, lock.fd);
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made in " +
                        quoted(place.folder) + ", so it was not touched: " + r.message);
-    // A save put at the name since the lock was taken is written, not this
-    // one, which is no longer the save.
-    bool same = false;
-    int err = file_still_at(lock.fd, place.save.c_str(), &same);
-    if (!err && !same) {
-        *where = REPLACED_BEFORE;
-        return success();
-    }
     bool as_it_was = true;
-    r = write_back_save_at(lock.fd, s, &as_it_was);
+    r = write_back_save_at(lock.fd, s, &as_it_was, place.save.c_str(), where);
     if (!r.ok) {
         // The save is as it was: its new backup holds nothing new. One that
         // may be needed to mend a half-written save is kept.
@@ -57,16 +47,9 @@ static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
         if (as_it_was) made->clear();
         return r;
     }
-    err = file_still_at(lock.fd, place.save.c_str(), &same);
-    if (!err && !same) *where = REPLACED_AFTER;
     r = prune_backups(place);
     if (!r.ok) *warning = "the changes were saved, but old backups were not removed: " +
                           r.message;
-    // The file written was the save a moment before: the changes are saved.
-    if (err)
-        *warning = "the changes were saved, but whether " + quoted(place.save) +
-                   " is still the file written cannot be told (" + file_error_text(err) +
-                   "): look at it with zkt-editor --show";
     return success();
 }
 
@@ -94,11 +77,11 @@ RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *mad
         SAVE_LOCK lock;
         r = lock_save(place, wait_ms, &lock, notify, true);
         if (!r.ok) return failure("changes not saved: " + r.message);
-        WRITTEN where;
+        WRITE_PLACE where;
         r = write_back_locked(s, place, lock, made, warning, &where);
         unlock_save(&lock);
         if (first.empty()) first = *made;
-        if (!r.ok || where == WRITTEN_HERE) break;
+        if (!r.ok || where == WRITTEN_IN_SAVE) break;
         if (tries == REPLACED_TRIES - 1)
             return failure("changes not saved: " + quoted(place.save) + " was replaced by "
                            "another program " + std::to_string(REPLACED_TRIES) +

@@ -236,13 +236,23 @@ static std::string span_place(const SPAN &span, const char *path)
 
 // Writes the new bytes, then flushes; on failure puts the old bytes back,
 // as far as the system lets it. 0, or what failed and *put_back.
-static int write_range(int fd, const WRITE &w, const char **step, int *put_back)
+// With check (the save's path), the name must still lead to the file
+// written once it is flushed: *replaced when it does not; a check that
+// cannot be made fails the write.
+static int write_range(int fd, const WRITE &w, const char *check, bool *replaced,
+                       const char **step, int *put_back)
 {
     *step = "cannot write to";
     int err = file_write_at(fd, w.wanted, w.length, w.offset);
     if (!err) {
         *step = "cannot flush to disk";
         err = file_sync(fd);
+    }
+    bool same = true;
+    if (!err && check) {
+        *step = "cannot tell whether the file written is still";
+        err = file_still_at(fd, check, &same);
+        *replaced = !err && !same;
     }
     *put_back = 0;
     if (!err) return 0;
@@ -306,18 +316,33 @@ RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
     return r;
 }
 
-RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was)
+RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const char *check,
+                          WRITE_PLACE *place)
 {
     bool ignored;
+    WRITE_PLACE placed;
     if (!as_it_was) as_it_was = &ignored;
+    if (!place) place = &placed;
     *as_it_was = true;
+    *place = WRITTEN_IN_SAVE;
     WRITE w;
     find_spans(s, &w);
     if (w.spans.empty()) return success();
 
+    // A file that is no longer the save is not written at all.
+    bool same = true;
+    int err = check ? file_still_at(fd, check, &same) : 0;
+    if (err)
+        return not_saved("cannot tell whether " + quoted(check) + " is still the file locked: " +
+                         file_error_text(err));
+    if (!same) {
+        *place = SAVE_REPLACED_BEFORE;
+        return success();
+    }
+
     const char *path = s.path.c_str();
     FILE_FACTS facts;
-    int err = file_facts(fd, &facts);
+    err = file_facts(fd, &facts);
     if (err)
         return not_saved(std::string("cannot examine ") + quoted(path) + ": " +
                          file_error_text(err));
@@ -353,7 +378,9 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was)
 
     const char *step;
     int put_back;
-    err = write_range(fd, w, &step, &put_back);
+    bool replaced = false;
+    err = write_range(fd, w, check, &replaced, &step, &put_back);
+    if (!err && replaced) *place = SAVE_REPLACED_AFTER;
     if (err) {
         SAVE_NOW now = put_back ? read_back(fd, w) : SAVE_NOW_OLD;
         *as_it_was = now == SAVE_NOW_OLD;

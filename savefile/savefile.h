@@ -125,7 +125,16 @@ void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8]
 // the write or the flush fail, the old bytes go back. After a failure,
 // *as_it_was (when given) says whether the save was left as it was, or may
 // be part old, part new.
-RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was = nullptr);
+//
+// With check (the save's path), the name must lead to the file at fd just
+// before the write and once it is flushed, for another program may have put
+// a new save there (the game saving by a rename): *place says when it did
+// not, before (nothing was written) or after (the file written is no longer
+// the save). A check that cannot be made fails the write-back, the save as
+// it was (the old bytes go back).
+enum WRITE_PLACE { WRITTEN_IN_SAVE, SAVE_REPLACED_BEFORE, SAVE_REPLACED_AFTER };
+RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was = nullptr,
+                          const char *check = nullptr, WRITE_PLACE *place = nullptr);
 // The same, opening the save at s.path by its name, without its lock (for
 // the core's own tests; a run writes under the lock, write_back_with_backup);
 // write_back_stats: the window's save.

@@ -1,9 +1,12 @@
-// A save that the game replaces by a rename (its safe save) while a run
-// writes into it or restores it: the game's save is put at the save's name
-// at the moment the file layer looks at which file the name leads to, or
-// swaps a file in, and the run must end with its values in the file at the
-// name and the game's save in the save or in a backup.
+// What others do to a save while a run writes it. The game replaces it by a
+// rename (its safe save) while a run writes into it or restores it: the
+// game's save is put at the save's name at the moment the file layer looks
+// at which file the name leads to, or swaps a file in, and the run must end
+// with its values in the file at the name and the game's save in the save
+// or in a backup. Another program locks it: the run says whom it waited for.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -207,4 +210,44 @@ TEST(Leftovers, OnlyThoseOfTheSaveAndNoneInUse)
     file_new_abandon(&live);
     EXPECT_EQ(access(live.temp.c_str(), F_OK), -1);
     EXPECT_EQ(rmdir(dir.c_str()), 0);
+}
+
+// A lock that keeps a write-back out past its wait: the save's own lock byte
+// (another zkt-editor), or a lock of another program over the whole save.
+// Open-file-description locks of one process conflict as those of two do.
+TEST_F(Replaced, ARefusedLockNamesWhoHoldsIt)
+{
+    struct {
+        const char *what;
+        off_t start, length;   // 0 length: to the end, and beyond
+        const char *said;
+    } cases[] = {
+        {"the lock byte", INT64_C(1) << 62, 1, "another zkt-editor is writing this save"},
+        {"the whole file", 0, 0, "another program holds a lock on this save"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = open(save.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = c.start;
+        lock.l_len = c.length;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << strerror(errno);
+        SAVE_STATE s;
+        ASSERT_TRUE(load_save(save.c_str(), &s).ok);
+        s.values[DAZE] = 9;
+        said.clear();
+        NOTIFY notify;
+        notify.say = remember;
+        std::string made, warning;
+        RESULT r = write_back_with_backup(s, 100, &made, &warning, &notify);
+        close(fd);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.message.find(c.said), std::string::npos) << r.message;
+        EXPECT_TRUE(read_file(save) == before) << "the save changed";
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("waiting for another"), std::string::npos) << said[0];
+    }
 }

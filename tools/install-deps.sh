@@ -19,10 +19,11 @@ quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-
        e2fsprogs util-linux python3)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
-# menu entry and removed in a throwaway Debian root.
+# menu entry and removed in a throwaway Debian root; a FUSE view of a save's
+# folder (bindfs) for the concurrency suite.
 rest=(x11-xserver-utils libxtst-dev libxdamage-dev gnuplot-nox clang libclang-rt-dev
       dpkg-dev file lintian desktop-file-utils appstream
-      libglib2.0-bin librsvg2-bin mmdebstrap)
+      libglib2.0-bin librsvg2-bin mmdebstrap bindfs)
 case "${1:-}" in
     "") ;;
     quick) packages+=("${quick[@]}") ;;

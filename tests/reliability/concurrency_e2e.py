@@ -76,6 +76,8 @@ WRITES = ("write", "pwrite64", "pwritev", "pwritev2", "copy_file_range", "sendfi
 FLUSHES = ("fsync", "fdatasync")
 BUSY = "another zkt-editor is writing this save; nothing was changed"
 WAITING = "waiting for another zkt-editor"
+FOREIGN_WAITING = "waiting for another program that holds a lock on this save"
+FUSE_NOTE = "is on a FUSE file system"
 FALSE_FAILURES = ("No such file", "File exists", "cannot remove the old backup")
 BURST_RUNS = 50
 FAILED_WRITES = 22
@@ -85,7 +87,7 @@ LOCK_OFFSET = 1 << 62
 
 class ConcurrencySuite(h.Suite):
     WORK_PREFIX = "zkt-conc-"
-    TOOLS = h.Suite.TOOLS + ("strace",)
+    TOOLS = h.Suite.TOOLS + ("strace", "bindfs")
     FIRST_WINDOW_TIMEOUT = 40     # slower under strace
     EXIT_TIMEOUT = 40
 
@@ -768,6 +770,65 @@ def case_lock_held(suite, wd):
     return str(o)
 
 
+def case_foreign_lock(suite, wd):
+    """Another program holds a lock of its own over the whole save (lockf, as a
+    sync client or the game may): a --set says as it begins to wait that it
+    waits for another program, not for a zkt-editor, goes on once that lets
+    go, and saves."""
+    race = Race(suite, wd)
+    lock = os.open(race.path, os.O_RDWR)
+    try:
+        fcntl.lockf(lock, fcntl.LOCK_EX)   # from byte 0 to the end, and beyond
+        run = suite.start_cli(wd, "waiting", ["--set", race.path, "DAZE=9"])
+        deadline = time.monotonic() + REACH_TIMEOUT
+        while FOREIGN_WAITING not in trace_text(run.err_path):
+            if not run.running() or time.monotonic() > deadline:
+                raise h.Failure("--set never said %r while the whole save was locked: %s" % (
+                    FOREIGN_WAITING, trace_text(run.err_path)))
+            time.sleep(0.01)
+    finally:
+        os.close(lock)   # lets go
+    status = run.wait(suite.EXIT_TIMEOUT)
+    o = race.said(Outcome("--set DAZE=9, the whole save locked by another program", status,
+                          run.stdout, run.stderr, {DAZE: 9}))
+    problems = all_saved(race)
+    if WAITING in o.err:
+        problems.append("it said it waited for a zkt-editor")
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + str(o))
+    return str(o)
+
+
+def case_fuse_view(suite, wd):
+    """A save reached through a FUSE view of its folder (bindfs) and through
+    its real path: the run through the view says once that another mount may
+    not meet its lock, the run through the real path says nothing of it, and
+    both values are saved."""
+    race = Race(suite, wd)
+    view = other_folder(race, "view")
+    saves = os.path.dirname(race.path)
+    r = subprocess.run(h.privileged(["bindfs", "-o", "allow_other", saves, view]),
+                       capture_output=True, timeout=60)
+    if r.returncode != 0:
+        raise h.Failure("bindfs %s %s: %s" % (saves, view, r.stderr.decode(errors="replace")))
+    try:
+        through_view = race.run("--set DAZE=9 through the FUSE view",
+                                ["--set", os.path.join(view, "save.bin"), "DAZE=9"], {DAZE: 9})
+        direct = race.run("--set STR=3 through the real path", ["--set", race.path, "STR=3"],
+                          {STR: 3})
+    finally:
+        subprocess.run(h.privileged(["umount", view]), capture_output=True, timeout=60)
+    problems = all_saved(race)
+    if through_view.err.count(FUSE_NOTE) != 1:
+        problems.append("the run through the view said %r %d times" % (
+            FUSE_NOTE, through_view.err.count(FUSE_NOTE)))
+    if FUSE_NOTE in direct.err:
+        problems.append("the run through the real path said %r" % FUSE_NOTE)
+    if problems:
+        raise h.Failure("; ".join(problems) + " -- saw " + str(through_view) + "; " + str(direct))
+    return "%s; %s" % (through_view, direct)
+
+
 def case_window_waits(suite, wd):
     """The window's write-back while another program holds the save's lock:
     its title says that it waits for another zkt-editor (a window that
@@ -1019,7 +1080,11 @@ def all_cases():
                (lambda s, wd, a=a, b=b, m=m: case_held(s, wd, {}, a, set_str_by(b), m)))
               for n, a, b, m in HELD_OTHER_NAMES]
     cases += [
-        ("the lock held by another program: --set waits, then says so", case_lock_held),
+        ("the save's lock byte held: --set waits, then says so", case_lock_held),
+        ("the whole save locked by another program: --set says whom it waits for",
+         case_foreign_lock),
+        ("a FUSE view of the save's folder: the run through it says its lock may not be met",
+         case_fuse_view),
         ("the window waits for the lock: its title says so", case_window_waits),
         ("a burst: 2 x %d --set at once, on two rows" % BURST_RUNS, case_burst),
         ("%d failed writes, then a good one: the first save restorable, no two backups "

@@ -43,7 +43,9 @@ import harness as h  # noqa: E402
 
 EDITED_ENTRY = 50            # second list, item 8
 EDIT = (1, 8)
-SPLIT_AT = 2 * EDITED_ENTRY + 1   # bytes of the block up to the edited entry's low byte
+# The write-back writes the edited entry alone (its two bytes): a write cut
+# after the first moves the entry's low byte only.
+SPLIT_AT = 1
 STRERROR = {"EIO": "Input/output error", "ENOSPC": "No space left on device",
             "EACCES": "Permission denied", "EINTR": "Interrupted system call"}
 
@@ -261,6 +263,10 @@ def fault_cases(calls):
         for err in errors:
             if name == "close":
                 expect = ("saved", None)          # the data went before the close
+            elif name == "fstatfs":
+                # the look at the save's file system, for the note on locks
+                # that other mounts may not meet: where it fails, no note
+                expect = ("saved", None)
             elif name == "readlink":
                 # the write-back's look for links in the save's path: where
                 # it fails, the save is known by its folder's path instead,
