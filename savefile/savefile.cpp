@@ -369,11 +369,14 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
                          file_error_text(err));
     }
     memcpy(w.wanted, w.on_disk, w.length);
+    // Each changed value lies within the bytes written; the values before
+    // the first changed one do not.
     for (const SPAN &span : w.spans) {
         const SAVE_FIELD &f = *span.field;
-        unsigned char *at = w.wanted + (f.offset - w.offset);
         for (int k = 0; k < f.count; k++)
-            if (span.edited[k]) field_encode(f, k, s.hero, s.values, at + k * f.width);
+            if (span.edited[k])
+                field_encode(f, k, s.hero, s.values,
+                             w.wanted + (f.offset + k * f.width - w.offset));
     }
 
     const char *step;
