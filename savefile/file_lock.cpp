@@ -106,6 +106,30 @@ static LOCK_HOLDER holder_of(int) { return HELD_BY_ANYONE; }
 
 static void pause_for(int ms) { Sleep(static_cast<DWORD>(ms)); }
 #else
+// The save's lock: one byte at SAVE_LOCK_OFFSET.
+static struct flock lock_byte(short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = SAVE_LOCK_OFFSET;
+    lock.l_len = 1;
+    return lock;
+}
+
+// The first lock of another open file that keeps a write lock of the
+// save's byte out (F_OFD_GETLK); false when there is none, or none can be
+// asked for.
+static bool lock_in_the_way(int fd, struct flock *lock)
+{
+    *lock = lock_byte(F_WRLCK);
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_GETLK, lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 && lock->l_type != F_UNLCK;
+}
+
 static int try_lock(int fd)
 {
     // A write lock needs a file open for writing; a save this user may not
@@ -116,11 +140,7 @@ static int try_lock(int fd)
         flags = fcntl(fd, F_GETFL);
     } while (flags < 0 && errno == EINTR);
     if (flags < 0) return errno;
-    struct flock lock = {};
-    lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = SAVE_LOCK_OFFSET;
-    lock.l_len = 1;
+    struct flock lock = lock_byte((flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK);
     int rc;
     do {
         rc = fcntl(fd, F_OFD_SETLK, &lock);
@@ -188,16 +208,8 @@ int file_still_at(int fd, const char *path, bool *same)
 // it (a whole-file lockf, say) is another program's.
 static LOCK_HOLDER holder_of(int fd)
 {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = SAVE_LOCK_OFFSET;
-    lock.l_len = 1;
-    int rc;
-    do {
-        rc = fcntl(fd, F_OFD_GETLK, &lock);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || lock.l_type == F_UNLCK) return HELD_BY_RUN;   // let go meanwhile
+    struct flock lock;
+    if (!lock_in_the_way(fd, &lock)) return HELD_BY_RUN;   // let go meanwhile
     return lock.l_start == SAVE_LOCK_OFFSET && lock.l_len == 1 ? HELD_BY_RUN : HELD_BY_OTHER;
 }
 
@@ -312,17 +324,10 @@ bool file_in_use(const char *path)
 #else
     int fd = open_flags(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = SAVE_LOCK_OFFSET;
-    lock.l_len = 1;
-    int rc;
-    do {
-        rc = fcntl(fd, F_OFD_GETLK, &lock);
-    } while (rc != 0 && errno == EINTR);
+    struct flock lock;
+    bool held = lock_in_the_way(fd, &lock);
     close(fd);
-    return rc == 0 && lock.l_type != F_UNLCK;
+    return held;
 #endif
 }
 
