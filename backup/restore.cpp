@@ -110,11 +110,11 @@ static RESULT keep_displaced(const BACKUP_PLACE &place, const SAVE_LOCK &lock,
 {
     int fd;
     int err = file_open_existing(displaced.c_str(), false, &fd);
-    bool same = false;
+    bool opened = !err, same = false;
     if (!err) err = file_same_file(lock.fd, fd, &same);
     RESULT r = success();
     if (!err && !same) r = make_backup(place, &report->displaced, nullptr, fd);
-    if (fd >= 0 && !err) file_close(fd);
+    if (opened) file_close(fd);
     if (err) r = failure(std::string("cannot look at it: ") + file_error_text(err));
     if (r.ok) {
         err = file_remove(displaced.c_str());
