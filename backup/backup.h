@@ -42,7 +42,8 @@ struct BACKUP_PLACE {
 struct BACKUP {
     std::string name;   // the file name, as --backups shows it and --restore takes it
     std::string path;   // its full path
-    std::string time;   // when it was made: "2026-12-12 19:04:05 UTC"
+    std::string time;      // when it was made: "2026-12-12 19:04:05 UTC"
+    std::string instant;   // the same in RFC 3339: "2026-12-12T19:04:05.123Z"
     int64_t size = 0;   // as it is now
     // Its size and checksum when it was made, which its name holds:
     // checked, its XXH3 checksum; old_sum, the checksum of earlier

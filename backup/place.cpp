@@ -242,6 +242,7 @@ bool is_backup_name(const std::string &base, const std::string &name, BACKUP *b)
     // "2026-12-12T19-04-05.123Z" -> "2026-12-12 19:04:05 UTC"
     b->time = stamp.substr(0, 10) + " " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2) +
               ":" + stamp.substr(17, 2) + " UTC";
+    b->instant = stamp.substr(0, 13) + ":" + stamp.substr(14, 2) + ":" + stamp.substr(17);
     return true;
 }
 

@@ -4,9 +4,36 @@
 
 #include "backup/backup_own.h"
 #include "savefile/fileio.h"
+#include "savefile/quote.h"
 #include "savefile/savefile.h"
 
 enum { RESTORE_TRIES = 3 };
+
+// Whether given stands for the name: its bytes, as --backups shows them
+// (quoted with C escapes, as pasted back, with or without the quotes), or
+// as JSON gives them (each byte that is not UTF-8 as U+FFFD, which may
+// stand for more than one name).
+enum NAME_MATCH { NO_MATCH, SAME_NAME, LOSSY_NAME };
+static NAME_MATCH name_match(const std::string &given, const std::string &name)
+{
+    std::string unquoted;
+    if (given == name || (c_unquoted(given, &unquoted) && unquoted == name)) return SAME_NAME;
+    return !is_utf8(name) && lossy_utf8(name) == given ? LOSSY_NAME : NO_MATCH;
+}
+
+// The backup of found that the name given stands for: the one of that
+// name, else the one only whose name JSON writes so.
+static const BACKUP *named_backup(const std::vector<BACKUP> &found, const std::string &given)
+{
+    const BACKUP *lossy = nullptr;
+    int lossy_count = 0;
+    for (const BACKUP &b : found) {
+        NAME_MATCH m = name_match(given, b.name);
+        if (m == SAME_NAME) return &b;
+        if (m == LOSSY_NAME && lossy_count++ == 0) lossy = &b;
+    }
+    return lossy_count == 1 ? lossy : nullptr;
+}
 
 RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
 {
@@ -21,14 +48,22 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
         *chosen = found.front();
         return success();
     }
+    // a path pasted as --backups shows it: "/.../hero.sav.2026-...bak"
+    std::string unquoted;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"' &&
+        c_unquoted(name, &unquoted))
+        name = unquoted;
     bool is_path = std::any_of(name.begin(), name.end(), file_is_separator);
     if (is_path) {
         std::string dir, base, real_dir, real_ours;
         file_split(name, &dir, &base);
-        int err = file_final_path(dir.c_str(), &real_dir);
+        // the folder as JSON names it, when its name is not UTF-8
+        bool ours_as_json = name_match(dir, place.folder) != NO_MATCH;
+        int err = ours_as_json ? 0 : file_final_path(dir.c_str(), &real_dir);
         if (err) return failure("cannot find the backup " + quoted(name) + ": " +
                                 file_error_text(err));
-        if (file_final_path(place.folder.c_str(), &real_ours) != 0 || !file_same_path(real_dir, real_ours)) {
+        if (!ours_as_json && (file_final_path(place.folder.c_str(), &real_ours) != 0 ||
+                              !file_same_path(real_dir, real_ours))) {
             std::string other;
             recorded_save(real_dir, &other);
             if (!other.empty() && !file_same_path(other, place.save))
@@ -40,13 +75,12 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
         }
         name = base;
     }
-    for (const BACKUP &b : found)
-        if (b.name == name) {
-            *chosen = b;
-            return success();
-        }
+    if (const BACKUP *b = named_backup(found, name)) {
+        *chosen = *b;
+        return success();
+    }
     return failure("there is no backup named " + quoted(name) + " of " + quoted(place.save) +
-                   "; zkt-editor --backups " + place.save + " lists them");
+                   "; zkt-editor --backups " + quoted(place.save) + " lists them");
 }
 
 // The restore's new copy of the backup, and what it needs to go in place.

@@ -26,14 +26,27 @@ enum {
 // STATUS_DONE_UNSAID.
 int finish_output(bool changed = false);
 
+// The JSON the commands print: one object a line, each first naming the
+// schema it follows (docs/command-line.md has it), so that a script can
+// tell when a later version changes a shape.
+enum { JSON_SCHEMA = 1 };
+
 // A JSON string: the text's bytes as they are where they are UTF-8, every
-// byte that is not written as U+FFFD.
+// byte that is not written as U+FFFD; every control, U+2028 and U+2029 as
+// a \u escape.
 std::string json_string(const std::string &text);
 std::string hex_of(const std::string &bytes);
+// A path or a name as two JSON members, without braces: "KEY": the text,
+// "KEY_hex": null when the text is UTF-8 (the string is exact), else its
+// bytes in hex, which nothing loses.
+std::string json_text_members(const std::string &key, const std::string &text);
+// One line of JSON: {"schema": 1, MEMBERS}.
+std::string json_line(const std::string &members);
+// The line of a save or a file that failed: {"schema": 1, "file": ..,
+// "file_hex": .., "error": MESSAGE}.
+std::string json_failure_line(const std::string &file, const std::string &message);
 // The name as shown: up to the first NUL, at most 14 bytes.
 std::string name_of(const HERO_SUMMARY &summary);
-// The summary's fields as JSON members, without braces.
-std::string json_summary(const HERO_SUMMARY &s);
 // A changed value in JSON: {"a": A, "b": B}, both already JSON.
 std::string json_change(const std::string &a, const std::string &b);
 // A row's place and names as JSON members, without braces.

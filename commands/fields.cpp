@@ -63,9 +63,9 @@ int fields_command(bool json)
         }
         std::string entry = v.entry < 0 ? (json ? "null" : "-") : std::to_string(v.entry);
         if (json)
-            printf("{\"label\": %s, \"names\": [%s], \"key\": %s, \"entry\": %s, \"least\": %ld, "
+            printf("{\"schema\": %d, \"label\": %s, \"names\": [%s], \"key\": %s, \"entry\": %s, \"least\": %ld, "
                    "\"most\": %ld, \"unit\": %s}\n",
-                   json_string(v.label).c_str(), json_names.c_str(),
+                   JSON_SCHEMA, json_string(v.label).c_str(), json_names.c_str(),
                    json_string(v.field->key).c_str(), entry.c_str(), v.field->least,
                    v.field->most, v.field->form == FIELD_TEXT ? "\"bytes\"" : "null");
         else

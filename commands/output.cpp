@@ -43,13 +43,17 @@ int finish_output(bool changed)
 
 // A JSON string: the text's bytes as they are where they are UTF-8, every
 // byte that is not written as U+FFFD (the bytes themselves go out in hex
-// beside it, so nothing is lost).
+// beside it, in a twin member: json_text_members). Every control (C0, DEL,
+// C1) and the two Unicode line breaks (U+2028, U+2029) go out as \u
+// escapes: a line of JSON is one line for any line splitter, and nothing
+// in it steers a terminal.
 std::string json_string(const std::string &text)
 {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         size_t len = utf8_length_at(text, i);
+        unsigned long code = utf8_code_at(text, i, len);
         if (len == 0) {
             out += "\\ufffd";
             i++;
@@ -58,9 +62,10 @@ std::string json_string(const std::string &text)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 ||
+                   code == 0x2029) {
             char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
+            snprintf(esc, sizeof esc, "\\u%04lx", code);
             out += esc;
         } else {
             out.append(text, i, len);
@@ -68,6 +73,22 @@ std::string json_string(const std::string &text)
         i += len;
     }
     return out + "\"";
+}
+
+std::string json_text_members(const std::string &key, const std::string &text)
+{
+    return "\"" + key + "\": " + json_string(text) + ", \"" + key + "_hex\": " +
+           (is_utf8(text) ? "null" : "\"" + hex_of(text) + "\"");
+}
+
+std::string json_line(const std::string &members)
+{
+    return "{\"schema\": " + std::to_string(JSON_SCHEMA) + ", " + members + "}\n";
+}
+
+std::string json_failure_line(const std::string &file, const std::string &message)
+{
+    return json_line(json_text_members("file", file) + ", \"error\": " + json_string(message));
 }
 
 std::string hex_of(const std::string &bytes)
@@ -84,14 +105,6 @@ std::string hex_of(const std::string &bytes)
 std::string name_of(const HERO_SUMMARY &summary)
 {
     return std::string(summary.name);   // up to the first NUL, at most 14 bytes
-}
-
-// The summary's fields as JSON members, without braces.
-std::string json_summary(const HERO_SUMMARY &s)
-{
-    return "\"name\": " + json_string(name_of(s)) + ", \"name_hex\": \"" + hex_of(name_of(s)) +
-           "\", \"level\": " + std::to_string(s.level) + ", \"xp\": " + std::to_string(s.xp) +
-           ", \"xp_points\": " + std::to_string(s.xp_points);
 }
 
 // A row's place and names as JSON members, without braces.

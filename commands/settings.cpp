@@ -25,9 +25,11 @@ struct TARGET {
 // A value asked for, and how it was named ("DAZE", "#8", "Level", ...).
 struct SETTING {
     TARGET at;
-    long number;        // a number field's new value
+    long number = 0;    // a number field's new value
     std::string text;   // the name's new bytes, without the NULs that pad it
-    std::string said;
+    std::string said;   // the value's own name: "DAZE", "#8", "Name"
+    std::string where;  // --apply: where the JSON gave it, "rows[50].value"
+    bool exact = true;  // --apply: the name's bytes, not its text as JSON shows it
 };
 
 static bool same_target(const TARGET &a, const TARGET &b)
@@ -159,8 +161,9 @@ static bool parse_setting(const std::string &setting, std::vector<SETTING> *all,
     SETTING s;
     bool hex;
     if (!find_target(setting.substr(0, eq), &s.at, &hex, why)) return false;
-    s.said = hex ? "name_hex" : target_name(s.at);
-    if (setting[0] == '#') s.said = setting.substr(0, eq);
+    // said as the listings name it: "#08" is "#8", "name_hex" and "NAME"
+    // are "Name", "daze" is "DAZE"
+    s.said = setting[0] == '#' ? "#" + std::to_string(s.at.k) : target_name(s.at);
     return take_value(setting.substr(eq + 1), hex, &s, why) && add_setting(all, s, why);
 }
 
@@ -173,32 +176,48 @@ static std::string shown(const SETTING &s, const HERO_SUMMARY &summary,
     return std::to_string(field_number(f, s.at.k, summary, values));
 }
 
+// A path as two JSON members, KEY and KEY_hex, both null when there is no
+// path.
+static std::string json_path_or_null(const std::string &key, const std::string &path)
+{
+    if (path.empty()) return "\"" + key + "\": null, \"" + key + "_hex\": null";
+    return json_text_members(key, path);
+}
+
 // The answer of a writing command in JSON, on one line: the save, whether it
 // was written (or, with --dry-run, would have been), the backup made, the
-// changes in the one shape --diff --json uses, a warning.
+// backup restored, the changes in the one shape --diff --json uses, a
+// warning.
 std::string json_write_answer(const std::string &save, const HOW &how, bool written,
                               const std::string &backup, const CHANGES &c,
                               const std::string &warning, const std::string &from)
 {
-    return "{\"file\": " + json_string(save) +
-           (from.empty() ? "" : ", \"restored_from\": " + json_string(from)) + ", \"dry_run\": " +
-           (how.dry_run ? "true" : "false") + ", \"written\": " + (written ? "true" : "false") +
-           ", \"backup\": " + (backup.empty() ? "null" : json_string(backup)) + ", " +
-           json_changes(c) + ", \"warning\": " +
-           (warning.empty() ? "null" : json_string(warning)) + "}\n";
+    return json_line(json_text_members("file", save) + ", \"dry_run\": " +
+                     (how.dry_run ? "true" : "false") + ", \"written\": " +
+                     (written ? "true" : "false") + ", " + json_path_or_null("backup", backup) +
+                     ", " + json_path_or_null("restored_from", from) + ", " + json_changes(c) +
+                     ", \"warning\": " + (warning.empty() ? "null" : json_string(warning)));
 }
 
-// Loads the save, puts the settings into its fields, says what
-// changes ("NAME: old -> new"; with only_changes, only where they differ;
-// with --json one object) and writes as the window does; with --dry-run
-// opens nothing for writing and makes no backup.
-static int write_settings(const char *save, const std::vector<SETTING> &settings,
-                          bool only_changes, const HOW &how)
+// A change that failed: WHY on standard error, and with --json the
+// failure's line on standard output. 1.
+static int failed_change(const std::string &save, const std::string &why, const HOW &how)
 {
-    SAVE_STATE state;
-    RESULT r = check_save_file(save);
-    if (r.ok) r = load_save(save, &state);
-    if (!r.ok) return fail("changes not saved: " + r.message);
+    if (how.json) {
+        fputs(json_failure_line(save, why).c_str(), stdout);
+        fflush(stdout);
+    }
+    return fail(why);
+}
+
+// Puts the settings into the save's fields as loaded, says what changes
+// ("NAME: old -> new", only where they differ; with --json one object) and
+// writes as the window does; with --dry-run opens nothing for writing and
+// makes no backup.
+static int write_settings(SAVE_STATE &state, const std::vector<SETTING> &settings,
+                          const HOW &how)
+{
+    const char *save = state.path.c_str();
     for (const SETTING &s : settings) {
         const SAVE_FIELD &f = save_fields[s.at.field];
         std::string before = shown(s, state.hero, state.values);
@@ -210,7 +229,7 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
             set_field_number(f, s.at.k, s.number, &state.hero, state.values);
         }
         std::string after = shown(s, state.hero, state.values);
-        if (!how.json && (!only_changes || before != after))
+        if (!how.json && before != after)
             printf("%s: %s -> %s\n", s.said.c_str(), before.c_str(), after.c_str());
     }
     CHANGES c = changes_between(state.loaded_hero, state.loaded_values, state.hero,
@@ -226,11 +245,9 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
         return finish_output();
     }
     std::string made, warning;
-    r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning, command_notify());
-    if (!r.ok) {
-        fflush(stdout);
-        return fail(r.message);
-    }
+    RESULT r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning,
+                                      command_notify());
+    if (!r.ok) return failed_change(state.path, r.message, how);
     if (how.json)
         printf("%s", json_write_answer(save, how, true, made, c, warning).c_str());
     else
@@ -239,16 +256,39 @@ static int write_settings(const char *save, const std::vector<SETTING> &settings
     return finish_output(true);
 }
 
+// Reads the save to be changed into *state: 0, or a failure said (and with
+// --json its line printed).
+static int load_to_change(const char *save, SAVE_STATE *state, const HOW &how)
+{
+    RESULT r = check_save_file(save);
+    if (r.ok) r = load_save(save, state);
+    return r.ok ? 0 : failed_change(save, "changes not saved: " + r.message, how);
+}
+
 int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
                 std::string *usage_error)
 {
     std::vector<SETTING> all;
     for (const std::string &setting : settings)
         if (!parse_setting(setting, &all, usage_error)) return 2;
-    return write_settings(save, all, false, how);
+    SAVE_STATE state;
+    int status = load_to_change(save, &state, how);
+    return status ? status : write_settings(state, all, how);
 }
 
 // ---------------------------------------------------------------- --apply
+
+// One form of a value in the JSON --apply was given: a row's value (the
+// row named by "row" or by "entry"), an entry of "entries", a summary
+// field, the name as "name" or as "name_hex". Several forms may give one
+// value: --show --json writes each entry a row shows twice, and the name
+// twice. The form that differs from the save as it is now is the edit.
+struct FORM {
+    TARGET at;
+    std::string where;   // "rows[50].value", "entries[50]", "name_hex"
+    std::string value;   // a number as written, the name's text, or its bytes in hex
+    bool hex;
+};
 
 // A member of the JSON that --apply was given, checked for its kind.
 static bool of_kind(const std::string &where, const JSON_VALUE &v, JSON_KIND kind,
@@ -259,167 +299,248 @@ static bool of_kind(const std::string &where, const JSON_VALUE &v, JSON_KIND kin
     return false;
 }
 
-// A number member as the text --set would take, or why not.
-static bool number_text(const std::string &where, const JSON_VALUE &v, std::string *text,
-                        std::string *why)
+// "; did you mean "level"?" for a key of the JSON not known.
+static std::string nearest_key(const std::string &key, const std::vector<std::string> &known)
 {
-    if (!of_kind(where, v, JSON_NUMBER, why)) return false;
-    *text = v.text;
-    return true;
+    return did_you_mean(key, known);
 }
 
-// Files one value of the JSON as a setting; a value given twice (in "rows"
-// and in "entries") must be the same. where says where it stands.
-static bool apply_value(TARGET at, const std::string &where, const std::string &value,
-                        bool hex, std::vector<SETTING> *all, std::string *why)
+// The row an element of "rows" names: by "row", by "entry", or by both,
+// which must then agree.
+static bool row_target(const std::string &where, const JSON_VALUE *named,
+                       const JSON_VALUE *entry, TARGET *at, std::string *why)
 {
-    SETTING s;
-    s.at = at;
-    s.said = where;
-    if (!take_value(value, hex, &s, why)) return false;
-    s.said = target_name(at);
-    for (const SETTING &o : *all)
-        if (same_target(o.at, s.at)) {
-            if (o.number == s.number && o.text == s.text) return true;
-            *why = where + " gives " + s.said + " a second value, other than the first";
+    if (entry && (!entry->whole || entry->number < 0 || entry->number >= STAT_COUNT)) {
+        *why = where + ".entry must be 0 to " + std::to_string(STAT_COUNT - 1);
+        return false;
+    }
+    if (named) {
+        int r = find_row(named->text, why);
+        if (r < 0) {
+            *why = where + ".row: " + *why;
             return false;
         }
-    all->push_back(s);
+        if (entry && stat_rows[r].value_index != entry->number) {
+            *why = where + " names the row " + c_quoted_name(named->text) + " but the entry " +
+                   std::to_string(entry->number) + ", which that row does not show: give one "
+                   "of them";
+            return false;
+        }
+        *at = {FIELD_ENTRIES, stat_rows[r].value_index};
+        return true;
+    }
+    if (!entry) {
+        *why = where + " needs \"row\" or \"entry\" to say which value it gives";
+        return false;
+    }
+    *at = {FIELD_ENTRIES, static_cast<int>(entry->number)};
     return true;
 }
 
-// One element of "rows": its entry and value (and the row named, if given,
-// must show that entry); the other members as --show writes them.
-static bool apply_row(const JSON_VALUE &row, size_t i, std::vector<SETTING> *all,
-                      std::string *why)
+// One element of "rows": the value of the row it names; the other members
+// as --show writes them ("text", "label", the list and position, which
+// follow from the row and are not read).
+static bool row_form(const JSON_VALUE &row, size_t i, std::vector<FORM> *forms,
+                     std::string *why)
 {
     std::string where = "rows[" + std::to_string(i) + "]";
     if (!of_kind(where, row, JSON_OBJECT, why)) return false;
     static const struct {
         const char *key;
         JSON_KIND kind;
-    } members[] = {{"list", JSON_NUMBER}, {"list_name", JSON_STRING}, {"position", JSON_NUMBER},
-                   {"label", JSON_STRING}, {"row", JSON_STRING},      {"entry", JSON_NUMBER},
-                   {"value", JSON_NUMBER}, {"text", JSON_STRING}};
+    } members[] = {
+        // key        kind
+        {"list",      JSON_NUMBER}, {"list_name", JSON_STRING}, {"position", JSON_NUMBER},
+        {"label",     JSON_STRING}, {"row",       JSON_STRING}, {"entry",    JSON_NUMBER},
+        {"value",     JSON_NUMBER}, {"text",      JSON_STRING},
+    };
+    std::vector<std::string> known;
+    for (const auto &k : members) known.push_back(k.key);
     const JSON_VALUE *entry = nullptr, *value = nullptr, *named = nullptr;
     for (const auto &m : row.members) {
-        bool known = false;
+        bool found = false;
         for (const auto &k : members)
             if (m.first == k.key) {
-                known = true;
+                found = true;
                 if (!of_kind(where + "." + m.first, m.second, k.kind, why)) return false;
             }
-        if (!known) {
-            *why = where + " holds " + c_quoted_name(m.first) + ", which is no member of a row";
+        if (!found) {
+            *why = where + " holds " + c_quoted_name(m.first) + ", which is no member of a row" +
+                   nearest_key(m.first, known);
             return false;
         }
         if (m.first == "entry") entry = &m.second;
         if (m.first == "value") value = &m.second;
         if (m.first == "row") named = &m.second;
     }
-    if (!entry || !value) {
-        *why = where + " needs \"entry\" and \"value\"";
+    TARGET at;
+    if (!row_target(where, named, entry, &at, why)) return false;
+    if (!value) {
+        *why = where + " needs \"value\"";
         return false;
     }
-    if (!entry->whole || entry->number < 0 || entry->number >= STAT_COUNT) {
-        *why = where + ".entry must be 0 to " + std::to_string(STAT_COUNT - 1);
-        return false;
-    }
-    TARGET at = {FIELD_ENTRIES, static_cast<int>(entry->number)};
-    if (named) {
-        std::string ignored;
-        int r = find_row(named->text, &ignored);
-        if (r < 0 || stat_rows[r].value_index != at.k) {
-            *why = where + " names the row " + c_quoted_name(named->text) + " but the entry " +
-                   std::to_string(at.k) + ": give them as --show writes them";
-            return false;
-        }
-    }
-    return apply_value(at, where + ".value", value->text, false, all, why);
+    forms->push_back({at, where + ".value", value->text, false});
+    return true;
 }
 
-// "entries": the 93 values in file order.
-static bool apply_entries(const JSON_VALUE &entries, std::vector<SETTING> *all,
-                          std::string *why)
+// "entries": {"entry": K, "value": V} each, as --show --json writes them;
+// or, as earlier versions wrote them, all 93 values as plain numbers in
+// file order.
+static bool entry_forms(const JSON_VALUE &entries, std::vector<FORM> *forms, std::string *why)
 {
     if (!of_kind("entries", entries, JSON_ARRAY, why)) return false;
-    if (entries.items.size() != STAT_COUNT) {
-        *why = "entries must hold all " + std::to_string(STAT_COUNT) + " values, not " +
-               std::to_string(entries.items.size());
+    bool numbers = !entries.items.empty() && entries.items[0].kind == JSON_NUMBER;
+    if (numbers && entries.items.size() != STAT_COUNT) {
+        *why = "entries given as plain numbers must hold all " + std::to_string(STAT_COUNT) +
+               " values, not " + std::to_string(entries.items.size());
         return false;
     }
-    for (size_t k = 0; k < entries.items.size(); k++) {
-        std::string where = "entries[" + std::to_string(k) + "]", text;
-        if (!number_text(where, entries.items[k], &text, why) ||
-            !apply_value({FIELD_ENTRIES, static_cast<int>(k)}, where, text, false, all, why))
-            return false;
-    }
-    return true;
-}
-
-// "name" and "name_hex": --show writes both, the bytes that are not UTF-8
-// as U+FFFD in "name". Given both, they must tell of the same bytes; the
-// bytes then are name_hex's.
-static bool apply_name(const JSON_VALUE *name, const JSON_VALUE *hex, std::vector<SETTING> *all,
-                       std::string *why)
-{
-    if (name && !of_kind("name", *name, JSON_STRING, why)) return false;
-    if (hex && !of_kind("name_hex", *hex, JSON_STRING, why)) return false;
-    if (hex && name) {
-        std::string bytes;
-        JSON_VALUE shown_as;
-        std::string ignored;
-        if (from_hex(hex->text, &bytes) && json_read(json_string(bytes), &shown_as, &ignored) &&
-            shown_as.text != name->text) {
-            *why = "name and name_hex tell of two names: give one of them";
-            return false;
+    for (size_t i = 0; i < entries.items.size(); i++) {
+        std::string where = "entries[" + std::to_string(i) + "]";
+        const JSON_VALUE &item = entries.items[i];
+        if (numbers) {
+            if (!of_kind(where, item, JSON_NUMBER, why)) return false;
+            forms->push_back({{FIELD_ENTRIES, static_cast<int>(i)}, where, item.text, false});
+            continue;
         }
-    }
-    if (hex) return apply_value({FIELD_NAME, 0}, "name_hex", hex->text, true, all, why);
-    if (name) return apply_value({FIELD_NAME, 0}, "name", name->text, false, all, why);
-    return true;
-}
-
-// The settings a JSON object as --show --json prints it stands for.
-static bool settings_of_json(const JSON_VALUE &top, std::vector<SETTING> *all, std::string *why)
-{
-    if (!of_kind("the JSON", top, JSON_OBJECT, why)) return false;
-    const JSON_VALUE *name = nullptr, *hex = nullptr;
-    for (const auto &m : top.members) {
-        const std::string &key = m.first;
-        std::string text;
-        bool ok = true;
-        if (key == "file") {
-            // the save --show read it from: no value of a save
-            ok = of_kind("file", m.second, JSON_STRING, why);
-        } else if (key == "name") {
-            name = &m.second;
-        } else if (key == "name_hex") {
-            hex = &m.second;
-        } else if (key == "rows") {
-            ok = of_kind("rows", m.second, JSON_ARRAY, why);
-            for (size_t i = 0; ok && i < m.second.items.size(); i++)
-                ok = apply_row(m.second.items[i], i, all, why);
-        } else if (key == "entries") {
-            ok = apply_entries(m.second, all, why);
-        } else {
-            int f = 0;
-            while (f < FIELD_COUNT && (save_fields[f].in_summary == IN_STAT_VALUES ||
-                                       save_fields[f].form != FIELD_NUMBER ||
-                                       key != save_fields[f].key))
-                f++;
-            if (f == FIELD_COUNT) {
-                *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save "
-                       "(they are name, name_hex, level, xp, xp_points, rows and entries, "
-                       "beside file)";
+        if (!of_kind(where, item, JSON_OBJECT, why)) return false;
+        const JSON_VALUE *entry = nullptr, *value = nullptr;
+        for (const auto &m : item.members) {
+            if (m.first != "entry" && m.first != "value") {
+                *why = where + " holds " + c_quoted_name(m.first) +
+                       ", which is no member of an entry (they are entry and value)" +
+                       nearest_key(m.first, {"entry", "value"});
                 return false;
             }
-            ok = number_text(key, m.second, &text, why) &&
-                 apply_value({f, 0}, key, text, false, all, why);
+            if (!of_kind(where + "." + m.first, m.second, JSON_NUMBER, why)) return false;
+            (m.first == "entry" ? entry : value) = &m.second;
         }
-        if (!ok) return false;
+        if (!entry || !value) {
+            *why = where + " needs \"entry\" and \"value\"";
+            return false;
+        }
+        TARGET at;
+        if (!row_target(where, nullptr, entry, &at, why)) return false;
+        forms->push_back({at, where + ".value", value->text, false});
     }
-    return apply_name(name, hex, all, why);
+    return true;
+}
+
+// The keys of the JSON --apply reads, for a suggestion.
+static std::vector<std::string> known_keys()
+{
+    std::vector<std::string> known = {"schema", "file", "file_hex", "name_hex"};
+    for (const SAVE_FIELD &f : save_fields) known.push_back(f.key);
+    known.push_back("rows");
+    return known;
+}
+
+// One member of the JSON's top level as forms of the values it gives.
+static bool member_forms(const std::string &key, const JSON_VALUE &v, std::vector<FORM> *forms,
+                         std::string *why)
+{
+    if (key == "schema") {
+        if (v.kind == JSON_NUMBER && v.whole && v.number == JSON_SCHEMA) return true;
+        *why = "the JSON is of schema " + (v.kind == JSON_NUMBER ? v.text : "(not a number)") +
+               "; this zkt-editor reads schema " + std::to_string(JSON_SCHEMA);
+        return false;
+    }
+    if (key == "file" || key == "file_hex")   // the save --show read it from
+        return v.kind == JSON_NULL || of_kind(key, v, JSON_STRING, why);
+    if (key == "error") {
+        *why = "the JSON is the line of a save that could not be read (\"error\": " +
+               json_string(v.kind == JSON_STRING ? v.text : "") + "), not a save's values";
+        return false;
+    }
+    if (key == "rows") {
+        if (!of_kind("rows", v, JSON_ARRAY, why)) return false;
+        for (size_t i = 0; i < v.items.size(); i++)
+            if (!row_form(v.items[i], i, forms, why)) return false;
+        return true;
+    }
+    if (key == "entries") return entry_forms(v, forms, why);
+    for (int f = 0; f < FIELD_COUNT; f++) {
+        const SAVE_FIELD &field = save_fields[f];
+        bool hex = field.form == FIELD_TEXT && key == "name_hex";
+        if (field.in_summary == IN_STAT_VALUES || (key != field.key && !hex)) continue;
+        JSON_KIND kind = field.form == FIELD_TEXT ? JSON_STRING : JSON_NUMBER;
+        if (!of_kind(key, v, kind, why)) return false;
+        forms->push_back({{f, 0}, key, v.text, hex});
+        return true;
+    }
+    *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save (they are "
+           "name, name_hex, level, xp, xp_points, rows and entries, beside schema and file)" +
+           nearest_key(key, known_keys());
+    return false;
+}
+
+// The forms of values that a JSON object as --show --json prints it holds.
+static bool forms_of_json(const JSON_VALUE &top, std::vector<FORM> *forms, std::string *why)
+{
+    if (!of_kind("the JSON", top, JSON_OBJECT, why)) return false;
+    for (const auto &m : top.members)
+        if (!member_forms(m.first, m.second, forms, why)) return false;
+    return true;
+}
+
+// Whether a form gives the value the save holds now: a number equal to it,
+// the name's text as --show writes it (a byte that is not UTF-8 as U+FFFD)
+// or its bytes in hex.
+static bool form_holds(const FORM &f, const SAVE_STATE &state)
+{
+    const SAVE_FIELD &field = save_fields[f.at.field];
+    if (field.form == FIELD_TEXT) {
+        std::string now = name_of(state.hero), bytes;
+        if (f.hex) return from_hex(f.value, &bytes) && bytes == now;
+        return f.value == lossy_utf8(now);
+    }
+    long n;
+    return whole_number(f.value, &n) &&
+           n == field_number(field, f.at.k, state.hero, state.values);
+}
+
+// Whether two settings of one value give it alike: the same number, the
+// same bytes, or a name's text as JSON shows the other's bytes (each byte
+// that is not UTF-8 as U+FFFD).
+static bool same_value(const SETTING &a, const SETTING &b)
+{
+    if (a.number != b.number) return false;
+    if (a.exact == b.exact) return a.text == b.text;
+    return lossy_utf8(a.exact ? a.text : b.text) == (a.exact ? b.text : a.text);
+}
+
+// The settings that the forms stand for, against the save as it is now:
+// each form that differs from it is an edit; two edits of one value must
+// agree.
+static bool settings_of_forms(const std::vector<FORM> &forms, const SAVE_STATE &state,
+                              std::vector<SETTING> *all, std::string *why)
+{
+    for (const FORM &f : forms) {
+        if (form_holds(f, state)) continue;
+        SETTING s;
+        s.at = f.at;
+        s.said = f.where;
+        s.where = f.where;
+        if (!take_value(f.value, f.hex, &s, why)) {
+            if (save_fields[f.at.field].form == FIELD_TEXT) *why = f.where + ": " + *why;
+            return false;
+        }
+        s.said = target_name(f.at);
+        s.exact = f.hex;
+        bool agreed = false;
+        for (SETTING &o : *all) {
+            if (!same_target(o.at, s.at)) continue;
+            if (!same_value(o, s)) {
+                *why = o.where + " and " + f.where + " give " + s.said + " two new values: "
+                       "change one of them, or both alike";
+                return false;
+            }
+            if (s.exact) o = s;   // the name's bytes, not its text
+            agreed = true;
+        }
+        if (!agreed) all->push_back(s);
+    }
+    return true;
 }
 
 // The whole of a file, or of standard input for "-": at most one byte more
@@ -440,7 +561,8 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
         text->append(buf, n);
     bool failed = ferror(f) != 0;
     if (!standard_input) fclose(f);
-    if (failed) *why = std::string("cannot read ") + (standard_input ? "standard input" : from);
+    if (failed)
+        *why = "cannot read " + (standard_input ? std::string("standard input") : c_quoted(from));
     return !failed;
 }
 
@@ -448,13 +570,23 @@ int apply_command(const char *save, const char *from, const HOW &how,
                   std::string *usage_error)
 {
     std::string text;
-    if (!read_whole(from, &text, usage_error)) return fail("changes not saved: " + *usage_error);
+    if (!read_whole(from, &text, usage_error))
+        return failed_change(save, "changes not saved: " + *usage_error, how);
     JSON_VALUE top;
-    std::vector<SETTING> all;
-    if (!json_read(text, &top, usage_error) || !settings_of_json(top, &all, usage_error)) {
-        *usage_error = std::string(strcmp(from, "-") == 0 ? "standard input" : from) + ": " +
-                       *usage_error;
+    std::vector<FORM> forms;
+    if (!json_read(text, &top, usage_error) || !forms_of_json(top, &forms, usage_error)) {
+        *usage_error = (strcmp(from, "-") == 0 ? std::string("standard input") : c_quoted(from)) +
+                       ": " + *usage_error;
         return 2;
     }
-    return write_settings(save, all, true, how);
+    SAVE_STATE state;
+    int status = load_to_change(save, &state, how);
+    if (status) return status;
+    std::vector<SETTING> all;
+    if (!settings_of_forms(forms, state, &all, usage_error)) {
+        *usage_error = (strcmp(from, "-") == 0 ? std::string("standard input") : c_quoted(from)) +
+                       ": " + *usage_error;
+        return 2;
+    }
+    return write_settings(state, all, how);
 }

@@ -11,12 +11,14 @@
 #include "savefile/fields.h"
 #include "stats/stats.h"
 
-// The 93 entries as a JSON array, in file order.
+// The 93 entries as a JSON array in file order, each {"entry": K,
+// "value": V}, so that .entries[K] is entry K.
 static std::string json_entries(const int16_t values[STAT_COUNT])
 {
     std::string out = "[";
     for (int k = 0; k < STAT_COUNT; k++)
-        out += (k ? ", " : "") + std::to_string(values[k]);
+        out += std::string(k ? ", " : "") + "{\"entry\": " + std::to_string(k) +
+               ", \"value\": " + std::to_string(values[k]) + "}";
     return out + "]";
 }
 
@@ -40,7 +42,7 @@ static std::string json_rows(const int16_t values[STAT_COUNT])
 static std::string json_of_save(const std::string &file, const HERO_SUMMARY &s,
                                 const int16_t values[STAT_COUNT])
 {
-    std::string out = "{\"file\": " + json_string(file);
+    std::string out = json_text_members("file", file);
     for (const SAVE_FIELD &f : save_fields) {
         if (f.form == FIELD_TEXT)
             out += ", \"" + std::string(f.key) + "\": " + json_string(name_of(s)) +
@@ -52,7 +54,7 @@ static std::string json_of_save(const std::string &file, const HERO_SUMMARY &s,
             out += ", \"" + std::string(f.key) + "\": " +
                    std::to_string(field_number(f, 0, s, values));
     }
-    return out + "}";
+    return json_line(out);
 }
 
 // One save as text: the summary as the window shows it, the three lists,
@@ -88,15 +90,13 @@ int show_command(const std::vector<std::string> &saves, bool json)
         RESULT r = read_save_fields(save.c_str(), &s, values);
         if (!r.ok) {
             // its own line, and the others still shown
-            if (json)
-                printf("{\"file\": %s, \"error\": %s}\n", json_string(save).c_str(),
-                       json_string(r.message).c_str());
+            if (json) fputs(json_failure_line(save, r.message).c_str(), stdout);
             fflush(stdout);
             status = fail(r.message);
             continue;
         }
         if (json) {
-            printf("%s\n", json_of_save(save, s, values).c_str());
+            fputs(json_of_save(save, s, values).c_str(), stdout);
             continue;
         }
         // Several saves: each after a line naming it, a blank line between.
@@ -110,15 +110,23 @@ int diff_command(const char *a, const char *b, bool json)
 {
     HERO_SUMMARY sa, sb;
     int16_t va[STAT_COUNT], vb[STAT_COUNT];
+    const char *failed = a;
     RESULT r = read_save_fields(a, &sa, va);
-    if (r.ok) r = read_save_fields(b, &sb, vb);
+    if (r.ok) r = read_save_fields(failed = b, &sb, vb);
     if (!r.ok) {
+        if (json) {
+            fputs(json_failure_line(failed, r.message).c_str(), stdout);
+            fflush(stdout);
+        }
         fail(r.message);
         return 2;
     }
     CHANGES c = changes_between(sa, va, sb, vb);
     if (json)
-        printf("{\"same\": %s, %s}\n", c.any ? "false" : "true", json_changes(c).c_str());
+        fputs(json_line(json_text_members("file_a", a) + ", " + json_text_members("file_b", b) +
+                        ", \"same\": " + (c.any ? "false" : "true") + ", " + json_changes(c))
+                  .c_str(),
+              stdout);
     else
         print_changes(c, "");
     if (finish_output() != 0) return 2;

@@ -7,6 +7,7 @@
 
 #include "run/paths.h"
 #include "run/run.h"
+#include "savefile/quote.h"
 #include "savefile/fileio.h"
 
 static const char LOG_NAME[] = "Kdebug.txt";
@@ -26,7 +27,7 @@ static bool redirect_stdout(const std::string &path)
     int err = errno;
     bool kept = freopen(NULL_DEVICE, "w", stdout) != nullptr;
     fprintf(stderr, "zkt-editor: cannot reopen standard output onto %s: %s; it %s\n",
-            path.c_str(), strerror(err),
+            c_quoted(path).c_str(), strerror(err),
             kept ? "goes to the null device instead" : "is closed");
     return false;
 }

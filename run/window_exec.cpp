@@ -9,6 +9,7 @@
 
 #include "run/dispatch.h"
 #include "run/paths.h"
+#include "savefile/quote.h"
 
 #ifndef ZKT_WINDOW_PROGRAM
 #error "ZKT_WINDOW_PROGRAM: the window's program, relative to the command program's folder"
@@ -36,7 +37,7 @@ int exec_window_program(int, char *argv[], const COMMAND_LINE &)
     // The window keeps its log beside the program the user started.
     setenv(LAUNCHER_VARIABLE, self.c_str(), 1);
     execv(window.c_str(), argv);
-    fprintf(stderr, "zkt-editor: cannot start the editor window: \"%s\": %s; reinstall "
-                    "zkt-editor\n", window.c_str(), strerror(errno));
+    fprintf(stderr, "zkt-editor: cannot start the editor window: %s: %s; reinstall "
+                    "zkt-editor\n", c_quoted(window).c_str(), strerror(errno));
     return 1;
 }

@@ -2,6 +2,7 @@
 #include "savefile/quote.h"
 
 #include <cstdio>
+#include <cstring>
 
 // The length of the UTF-8 sequence that starts at text[i], or 0 when the
 // bytes there are not UTF-8 (no over-long forms, no surrogates, nothing past
@@ -23,6 +24,15 @@ size_t utf8_length_at(const std::string &text, size_t i)
         valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
     }
     return valid ? len : 0;
+}
+
+unsigned long utf8_code_at(const std::string &text, size_t i, size_t len)
+{
+    static const unsigned char lead_bits[] = {0xFF, 0x7F, 0x1F, 0x0F, 0x07};
+    unsigned long code = static_cast<unsigned char>(text[i]) & lead_bits[len > 1 ? len : 1];
+    for (size_t k = 1; k < len; k++)
+        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
 }
 
 // The C escape of a byte a terminal must not get raw: \n and its like for
@@ -106,3 +116,48 @@ std::string safe_message(const std::string &message)
     return escaped(message, false, &any);
 }
 
+
+bool is_utf8(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); i += utf8_length_at(text, i))
+        if (utf8_length_at(text, i) == 0) return false;
+    return true;
+}
+
+std::string lossy_utf8(const std::string &bytes)
+{
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t len = utf8_length_at(bytes, i);
+        out += len ? bytes.substr(i, len) : "\xEF\xBF\xBD";
+        i += len ? len : 1;
+    }
+    return out;
+}
+
+bool c_unquoted(const std::string &text, std::string *bytes)
+{
+    std::string t = text;
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+    static const char letter[] = "abtnvfr\\\"";
+    static const char named[] = "\a\b\t\n\v\f\r\\\"";
+    bytes->clear();
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] != '\\') {
+            *bytes += t[i];
+            continue;
+        }
+        if (++i >= t.size()) return false;
+        const char *found = strchr(letter, t[i]);
+        if (found && t[i]) {
+            *bytes += named[found - letter];
+        } else if (i + 2 < t.size() && t[i] >= '0' && t[i] <= '3' && t[i + 1] >= '0' &&
+                   t[i + 1] <= '7' && t[i + 2] >= '0' && t[i + 2] <= '7') {
+            *bytes += static_cast<char>((t[i] - '0') * 64 + (t[i + 1] - '0') * 8 + t[i + 2] - '0');
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}

@@ -45,24 +45,42 @@ static int captured(const std::function<int()> &f, std::string *out)
 TEST(Quote, TextsAsATerminalGetsThem)
 {
     const struct {
-        std::string text, quoted, shown, message;
+        std::string text, quoted, shown, message, json;
     } cases[] = {
         // text                  c_quoted                    shown_text             safe_message
-        {"Tester",               "\"Tester\"",               "Tester",              "Tester"},
-        {"Zo\xc3\xab",           "\"Zo\xc3\xab\"",           "Zo\xc3\xab",          "Zo\xc3\xab"},
+        //                       json_string
+        {"Tester",               "\"Tester\"",               "Tester",              "Tester",
+                                 "\"Tester\""},
+        {"Zo\xc3\xab",           "\"Zo\xc3\xab\"",           "Zo\xc3\xab",          "Zo\xc3\xab",
+                                 "\"Zo\xc3\xab\""},
         {"Z\nLevel:9\033[31m",   "\"Z\\nLevel:9\\033[31m\"", "\"Z\\nLevel:9\\033[31m\"",
-                                                                                    "Z\\nLevel:9\\033[31m"},
-        {"Zo\xeb",               "\"Zo\\353\"",              "\"Zo\\353\"",         "Zo\\353"},
-        {"a\"b\\c",              "\"a\\\"b\\\\c\"",          "\"a\\\"b\\\\c\"",     "a\"b\\c"},
-        {"ab\xc3",               "\"ab\\303\"",              "\"ab\\303\"",         "ab\\303"},
-        {"\xc2\x9b" "2J",        "\"\\302\\2332J\"",         "\"\\302\\2332J\"",    "\\302\\2332J"},
-        {"x\x7fy\tz\a",          "\"x\\177y\\tz\\a\"",       "\"x\\177y\\tz\\a\"",  "x\\177y\\tz\\a"},
-        {"",                     "\"\"",                     "",                    ""},
+                                                                                    "Z\\nLevel:9\\033[31m",
+                                 "\"Z\\u000aLevel:9\\u001b[31m\""},
+        {"Zo\xeb",               "\"Zo\\353\"",              "\"Zo\\353\"",         "Zo\\353",
+                                 "\"Zo\\ufffd\""},
+        {"a\"b\\c",              "\"a\\\"b\\\\c\"",          "\"a\\\"b\\\\c\"",     "a\"b\\c",
+                                 "\"a\\\"b\\\\c\""},
+        {"ab\xc3",               "\"ab\\303\"",              "\"ab\\303\"",         "ab\\303",
+                                 "\"ab\\ufffd\""},
+        {"\xc2\x9b" "2J",        "\"\\302\\2332J\"",         "\"\\302\\2332J\"",    "\\302\\2332J",
+                                 "\"\\u009b2J\""},
+        {"a\xc2\x85" "b",        "\"a\\302\\205b\"",         "\"a\\302\\205b\"",    "a\\302\\205b",
+                                 "\"a\\u0085b\""},
+        {"x\x7fy\tz\a",          "\"x\\177y\\tz\\a\"",       "\"x\\177y\\tz\\a\"",  "x\\177y\\tz\\a",
+                                 "\"x\\u007fy\\u0009z\\u0007\""},
+        {"1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\xe2\x80\xa8" "2\xe2\x80\xa9\"", "1\xe2\x80\xa8" "2\xe2\x80\xa9",
+                                 "1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\\u20282\\u2029\""},
+        {"",                     "\"\"",                     "",                    "",
+                                 "\"\""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c_quoted(c.text), c.quoted) << c.text;
         EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
         EXPECT_EQ(safe_message(c.text), c.message) << c.text;
+        EXPECT_EQ(json_string(c.text), c.json) << c.text;
+        // what --backups shows, pasted back, is the text again
+        std::string back;
+        EXPECT_TRUE(c_unquoted(c.quoted, &back) && back == c.text) << c.quoted;
     }
 }
 
@@ -178,10 +196,12 @@ TEST_F(Commands, SetTriedFirstThenWritten)
         {{"battle (1.14)=3"}, 0, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
         {{"level=-1", "XP=5"}, 0, "",
          "\"summary\": {\"level\": {\"a\": 12, \"b\": -1}, \"xp\": {\"a\": 1234, \"b\": 5}}"},
-        {{"DAZE=7"}, 0, "", "\"written\": false, \"backup\": null, \"summary\": {}, \"rows\": []"},
+        {{"DAZE=7"}, 0, "",
+         "\"written\": false, \"backup\": null, \"backup_hex\": null, \"restored_from\": null, "
+         "\"restored_from_hex\": null, \"summary\": {}, \"rows\": []"},
         {{"DAZ=1"}, 2, "did you mean \"DAZE\"?", ""},
         {{"DAZE=32768"}, 2, "from -32768 to 32767", ""},
-        {{"Name=A\nB", "name_hex=41"}, 2, "name the same value", ""},
+        {{"Name=A\nB", "name_hex=41"}, 2, "Name is set twice", ""},
     };
     for (const auto &c : cases) {
         std::string save = make_save("s.sav", f), out, wrong;
@@ -223,7 +243,7 @@ TEST_F(Commands, LongNamesAnsweredShort)
         {"a key of the JSON", {}, "{\"" + kb900 + "\": 1}", "which is no field of a save"},
         {"a row of the JSON", {},
          "{\"rows\": [{\"entry\": 50, \"value\": 1, \"row\": \"" + kb900 + "\"}]}",
-         "names the row \"DDD"},
+         "no row is named \"DDD"},
         {"a key given twice", {}, "{\"" + kb400 + "\": 1, \"" + kb400 + "\": 1}",
          "a second time"},
     };
@@ -291,7 +311,7 @@ TEST_F(Commands, ShowOfSeveralSavesOneUnreadable)
         size_t lines;
         std::string part;
     } cases[] = {
-        {true, 3, "{\"file\": \"" + saves[1] + "\", \"error\": "},
+        {true, 3, "{\"schema\": 1, \"file\": \"" + saves[1] + "\", \"file_hex\": null, \"error\": "},
         {false, 2 * (5 + 3 * 2 + STAT_ROW_COUNT + 2 + 29) - 1 + 2, "File:       " + saves[2]},
     };
     for (const auto &c : cases) {
@@ -449,9 +469,9 @@ TEST(Fields, EveryNamedValueOnce)
     ASSERT_EQ(captured([] { return fields_command(true); }, &out), 0);
     // the four fields of the summary, the 64 rows, the 29 entries no row shows
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4 + STAT_ROW_COUNT + 29);
-    EXPECT_NE(out.find("{\"label\": \"BATTLE (1.14)\", \"names\": [\"BATTLE (1.14)\", \"1.14\", "
+    EXPECT_NE(out.find(", \"label\": \"BATTLE (1.14)\", \"names\": [\"BATTLE (1.14)\", \"1.14\", "
                        "\"#16\"], \"key\": \"entries\", \"entry\": 16"),
               std::string::npos);
-    EXPECT_NE(out.find("{\"label\": \"Xp Points\", \"names\": [\"Xp Points\", \"xp_points\"]"),
+    EXPECT_NE(out.find(", \"label\": \"Xp Points\", \"names\": [\"Xp Points\", \"xp_points\"]"),
               std::string::npos);
 }

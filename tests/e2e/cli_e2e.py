@@ -153,7 +153,7 @@ def case_show(suite, wd, make_args, name):
     if got_rows != want_rows:
         wrong = [(a, b) for a, b in zip(got_rows, want_rows) if a != b][:2]
         problems.append("json rows differ (%d rows): %s" % (len(got_rows), wrong))
-    if doc.get("entries") != [values[e] for e in range(93)]:
+    if doc.get("entries") != [{"entry": e, "value": values[e]} for e in range(93)]:
         problems.append("json entries are not the 93 values in file order: %r"
                         % doc.get("entries"))
     if problems:
@@ -175,9 +175,9 @@ def case_show_many(suite, wd):
     if status != 1 or [d.get("file") for d in docs] != order or "No such file" not in err:
         problems.append("--json: exit %s, files %r, stderr %r" % (
             status, [d.get("file") for d in docs], err))
-    elif [d["entries"][50] for d in docs if "error" not in d] != [1, 2, 3] or \
+    elif [d["entries"][50]["value"] for d in docs if "error" not in d] != [1, 2, 3] or \
             "No such file" not in docs[1].get("error", ""):
-        problems.append("--json: the lines %r" % [d.get("error", d.get("entries", [0] * 51)[50])
+        problems.append("--json: the lines %r" % [d.get("error") or d["entries"][50]
                                                   for d in docs])
     status, out, err = suite.cli(wd, "--show", *order)
     files = [line[len(b"File:       "):].decode() for line in out.split(b"\n")
@@ -263,7 +263,7 @@ SET_REFUSED = [
     ("an entry past the block", ["#93=1"], "the entries are #0 to #92"),
     ("an entry that is no number", ["#x=1"], "the entries are #0 to #92"),
     ("a row and its entry", ["DAZE=1", "#50=2"], "DAZE and #50 name the same value"),
-    ("the name and its hex", ["Name=A", "name_hex=41"], "Name and name_hex name the same value"),
+    ("the name and its hex", ["Name=A", "name_hex=41"], "Name is set twice"),
 ]
 
 
@@ -443,14 +443,22 @@ def case_diff(suite, wd):
     if status != 1 or doc["same"] is not False or doc["summary"] != {} or \
             [{k: r[k] for k in want_rows[0]} for r in doc["rows"]] != want_rows:
         problems.append("--json: exit %s, %r" % (status, doc))
+    def named(b):
+        return {"schema": 1, "file_a": a, "file_a_hex": None, "file_b": b, "file_b_hex": None}
     status, out, err = suite.cli(wd, "--diff", a, same, "--json")
-    if status != 0 or json.loads(out) != {"same": True, "summary": {}, "rows": [],
-                                          "entries": []}:
+    if status != 0 or json.loads(out) != dict(named(same), same=True, summary={}, rows=[],
+                                              entries=[]):
         problems.append("--json of the same: exit %s, %r" % (status, out))
     status, out, err = suite.cli(wd, "--diff", a, other, "--json")
-    if status != 1 or json.loads(out) != {"same": False, "summary": {}, "rows": [],
-                                          "entries": [{"entry": 8, "a": a8, "b": 4660}]}:
+    if status != 1 or json.loads(out) != dict(named(other), same=False, summary={}, rows=[],
+                                              entries=[{"entry": 8, "a": a8, "b": 4660}]):
         problems.append("--json of an entry no row shows: exit %s, %r" % (status, out))
+    # a save that cannot be read: the line of its failure, as every command gives it
+    gone = os.path.join(wd, "gone.sav")
+    status, out, err = suite.cli(wd, "--diff", a, gone, "--json")
+    doc = json.loads(out)
+    if status != 2 or doc.get("file") != gone or "No such file" not in doc.get("error", ""):
+        problems.append("--json of a save that is gone: exit %s, %r" % (status, out))
     if problems:
         raise h.Failure("; ".join(problems))
     return "0 same, 1 different, 2 trouble, JSON as printed"
@@ -540,14 +548,14 @@ APPLY_REFUSED = [
     ("a number that is not whole", '{"xp": 1.5}', 'not "1.5"'),
     ("a string for a number", '{"xp": "5"}', "xp must be a number, not a string"),
     ("entries of the wrong length", '{"entries": [1, 2]}', "all 93 values, not 2"),
-    ("a row without its value", '{"rows": [{"entry": 50}]}', 'needs "entry" and "value"'),
+    ("a row without its value", '{"rows": [{"entry": 50}]}', 'rows[0] needs "value"'),
     ("a row whose name and entry disagree", '{"rows": [{"row": "DAZE", "entry": 51, '
      '"value": 1}]}', 'names the row "DAZE" but the entry 51'),
     ("a row and the entries that disagree",
      '{"rows": [{"entry": 50, "value": 1}], "entries": [%s]}' % ", ".join(["2"] * 93),
-     "a second value"),
+     "rows[0].value and entries[50] give DAZE two new values"),
     ("a name and its hex that disagree", '{"name": "Bob", "name_hex": "416c"}',
-     "name and name_hex tell of two names"),
+     "name and name_hex give Name two new values"),
 ]
 
 
