@@ -260,7 +260,7 @@ const char *usage_text()
            "Exit status: 0 done; 1 failed (the message says why; the save is as it\n"
            "was), or for --diff the saves differ; 2 a wrong command line, or for\n"
            "--diff a save that cannot be read; 3 --set, --apply or --restore changed\n"
-           "the save, but standard output failed (the save is written).\n";
+           "the save (or made NEW), but standard output failed (it is written).\n";
 }
 
 const char *version_text()
