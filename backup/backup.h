@@ -160,6 +160,18 @@ RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *mad
 RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
                               NOTIFY *notify = nullptr);
 
+// --to NEW of --set and --apply: writes the save s came from, with the
+// values changed in s put in, into the new file to, leaving the save as it
+// is (opened for reading only, not locked, no backup). The save's bytes as
+// they are now are copied into a temporary beside to, the changed values
+// written into it at their places, and it is flushed and put at to's name
+// with a call that never replaces, then the folder flushed: to is whole or
+// not there. Something at to's name (a file, a link, anything), before or
+// while it is made, is refused and left as it is; so is a missing folder.
+// With nothing changed, to is a copy of the save. On every failure no file
+// of this run is left behind.
+RESULT write_changed_copy(const SAVE_STATE &s, const char *to);
+
 // What a restore did.
 struct RESTORE_REPORT {
     std::string from;        // the backup put back

@@ -10,10 +10,12 @@
 
 // How a command answers: --json (one JSON object a line) and --dry-run
 // (what a writing command would change, with nothing opened for writing and
-// no backup made).
+// no backup made); to, --to NEW of --set and --apply: the changed save goes
+// into the new file NEW, the save left as it is.
 struct HOW {
     bool json;
     bool dry_run;
+    std::string to;
 };
 
 // zkt-editor --backups SAVE...: each save's backups, newest first, each with

@@ -153,7 +153,9 @@ static bool add_setting(std::vector<SETTING> *all, const SETTING &s, std::string
 static bool parse_setting(const std::string &setting, std::vector<SETTING> *all,
                           std::string *why)
 {
-    size_t eq = setting.rfind('=');
+    // NAME ends at the first '=' (as with env and make): no name holds one,
+    // a name's new bytes may
+    size_t eq = setting.find('=');
     if (eq == std::string::npos) {
         *why = c_quoted_name(setting) + " is no setting: write NAME=VALUE, such as DAZE=5";
         return false;
@@ -192,8 +194,8 @@ std::string json_write_answer(const std::string &save, const HOW &how, bool writ
                               const std::string &backup, const CHANGES &c,
                               const std::string &warning, const std::string &from)
 {
-    return json_line(json_text_members("file", save) + ", \"dry_run\": " +
-                     (how.dry_run ? "true" : "false") + ", \"written\": " +
+    return json_line(json_text_members("file", save) + ", " + json_path_or_null("to", how.to) +
+                     ", \"dry_run\": " + (how.dry_run ? "true" : "false") + ", \"written\": " +
                      (written ? "true" : "false") + ", " + json_path_or_null("backup", backup) +
                      ", " + json_path_or_null("restored_from", from) + ", " + json_changes(c) +
                      ", \"warning\": " + (warning.empty() ? "null" : json_string(warning)));
@@ -208,6 +210,30 @@ static int failed_change(const std::string &save, const std::string &why, const 
         fflush(stdout);
     }
     return fail(why);
+}
+
+// --to NEW: the changed save written to NEW, the save left as it is; also
+// when nothing changes (NEW is then a copy), for a script that asked for NEW.
+static int write_to_new(const SAVE_STATE &state, const CHANGES &c, const HOW &how)
+{
+    if (how.dry_run) {
+        if (how.json)
+            printf("%s", json_write_answer(state.path, how, false, "", c, "").c_str());
+        else
+            printf("Nothing written (--dry-run): %s was not made, the save is as it was.\n",
+                   c_quoted(how.to).c_str());
+        return finish_output();
+    }
+    RESULT r = write_changed_copy(state, how.to.c_str());
+    if (!r.ok) return failed_change(state.path, r.message, how);
+    if (how.json)
+        printf("%s", json_write_answer(state.path, how, true, "", c, "").c_str());
+    else
+        printf("Written to %s; the save is as it was.\n", c_quoted(how.to).c_str());
+    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    fail(c_quoted(how.to) + " was written, but standard output failed, so this could not be "
+         "said there");
+    return STATUS_DONE_UNSAID;
 }
 
 // Puts the settings into the save's fields as loaded, says what changes
@@ -234,6 +260,7 @@ static int write_settings(SAVE_STATE &state, const std::vector<SETTING> &setting
     }
     CHANGES c = changes_between(state.loaded_hero, state.loaded_values, state.hero,
                                 state.values);
+    if (!how.to.empty()) return write_to_new(state, c, how);
     bool edited = save_edited(state);
     if (!edited || how.dry_run) {
         if (how.json)

@@ -13,7 +13,8 @@
 
 static COMMAND_LINE usage_error(const std::string &message)
 {
-    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0, false};
+    COMMAND_LINE line{USAGE_ERROR, false, std::string(), {}, false, false, message, 0, false,
+                      std::string()};
     return line;
 }
 
@@ -24,25 +25,28 @@ struct COMMAND_OPTION {
     size_t least, most;   // names after it: the save, then what else it takes
     bool dry_run;         // takes --dry-run (every command takes --json)
     bool force;           // takes --force
+    bool to;              // takes --to NEW
     const char *takes;    // the names, as the usage writes them
 };
 
 enum { MANY = 1000000 };
 
 static const COMMAND_OPTION command_options[] = {
-    // option      action           least most  dry-run force  takes
-    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  false, "SAVE..."},
-    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   true,  "SAVE [BACKUP]"},
-    {"--show",     SHOW_SAVE,       1,    MANY, false,  false, "SAVE..."},
-    {"--set",      SET_ROWS,        2,    MANY, true,   false, "SAVE NAME=VALUE..."},
-    {"--apply",    APPLY_JSON,      2,    2,    true,   false, "SAVE FILE.json"},
-    {"--diff",     DIFF_SAVES,      2,    2,    false,  false, "A B"},
-    {"--fields",   LIST_FIELDS,     0,    0,    false,  false, ""},
+    // option      action           least most  dry-run force  to     takes
+    {"--backups",  LIST_BACKUPS,    1,    MANY, false,  false, false, "SAVE..."},
+    {"--restore",  RESTORE_BACKUP,  1,    2,    true,   true,  false, "SAVE [BACKUP]"},
+    {"--show",     SHOW_SAVE,       1,    MANY, false,  false, false, "SAVE..."},
+    {"--set",      SET_ROWS,        2,    MANY, true,   false, true,  "SAVE NAME=VALUE..."},
+    {"--apply",    APPLY_JSON,      2,    2,    true,   false, true,  "SAVE FILE.json"},
+    {"--diff",     DIFF_SAVES,      2,    2,    false,  false, false, "A B"},
+    {"--fields",   LIST_FIELDS,     0,    0,    false,  false, false, ""},
 };
 
 // The options that go with any command, or with none.
 static const char *const other_options[] = {"--help", "--version", "--json", "--dry-run",
-                                            "--force", "--scale"};
+                                            "--force", "--scale", "--to"};
+// The options that go alone, and are named as words too ("zkt-editor help").
+static const char *const lone_options[] = {"--help", "--version"};
 
 // "; did you mean "--show"?" for an option not known.
 static std::string nearest_option(const std::string &typed)
@@ -58,8 +62,12 @@ static std::string command_without_dashes(const std::string &name)
 {
     for (const COMMAND_OPTION &c : command_options)
         if (same_letters(name, c.option + 2)) return "; did you mean " + c_quoted(c.option) + "?";
+    for (const char *option : lone_options)
+        if (same_letters(name, option + 2)) return "; did you mean " + c_quoted(option) + "?";
     return "";
 }
+
+std::string command_word_hint(const std::string &word) { return command_without_dashes(word); }
 
 static const COMMAND_OPTION *command_option(const char *arg)
 {
@@ -77,6 +85,8 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
         if (line.dry_run)
             return usage_error("--dry-run goes with --set, --apply and --restore");
         if (line.force) return usage_error("--force goes with --restore");
+        if (!line.to.empty())
+            return usage_error("--to goes with --set and --apply, not with the window");
         if (names.size() > 1)
             return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
                                c_quoted(names[1]) + " were both named" +
@@ -101,6 +111,9 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
     if (line.force && !command->force)
         return usage_error(std::string("--force goes with --restore, not with ") +
                            command->option);
+    if (!line.to.empty() && !command->to)
+        return usage_error(std::string("--to goes with --set and --apply, not with ") +
+                           command->option);
     line.path_given = !names.empty();
     if (line.path_given) line.path = names[0];
     if (line.path_given) line.more.assign(names.begin() + 1, names.end());
@@ -117,12 +130,25 @@ static bool scale_value(const char *text, int *scale)
     return true;
 }
 
+// --help, -h and --version answer alone: with anything else on the line,
+// which they would silently drop, they are a usage error.
+static COMMAND_LINE lone_option(COMMAND_LINE line, int argc, const char *const *argv, int at)
+{
+    if (argc != 2)
+        return usage_error(std::string(argv[at]) + " goes alone, not with " +
+                           c_quoted_name(argv[at == 1 ? 2 : 1]));
+    line.action = strcmp(argv[at], "--version") == 0 ? SHOW_VERSION : SHOW_HELP;
+    return line;
+}
+
 COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 {
-    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0, false};
+    COMMAND_LINE line{RUN_EDITOR, false, std::string(), {}, false, false, std::string(), 0, false,
+                      std::string()};
     const COMMAND_OPTION *command = nullptr;
     std::vector<std::string> names;
-    bool options_ended = false, help = false, version = false;
+    bool options_ended = false;
+    int lone = 0;   // where --help, -h or --version stands, if it does
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         // "-" alone is a file name like any other.
@@ -130,10 +156,9 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
         const COMMAND_OPTION *chosen = option ? command_option(arg) : nullptr;
         if (option && strcmp(arg, "--") == 0) {
             options_ended = true;
-        } else if (option && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
-            help = true;
-        } else if (option && strcmp(arg, "--version") == 0) {
-            version = true;
+        } else if (option && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 ||
+                              strcmp(arg, "--version") == 0)) {
+            if (!lone) lone = i;
         } else if (option && strcmp(arg, "--json") == 0) {
             line.json = true;
         } else if (option && strcmp(arg, "--dry-run") == 0) {
@@ -153,31 +178,34 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
             if (!scale_value(value, &line.scale))
                 return usage_error("--scale takes a whole number from 1 to 4, not " +
                                    c_quoted(value));
+        } else if (option && (strcmp(arg, "--to") == 0 || strncmp(arg, "--to=", 5) == 0)) {
+            // --to NEW or --to=NEW, once
+            const char *value = arg[4] == '=' ? arg + 5 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!value || !value[0]) return usage_error("--to needs the name of a new file");
+            if (!line.to.empty()) return usage_error("--to is given twice: give one new file");
+            line.to = value;
         } else if (option) {
             return usage_error("unknown option " + c_quoted_name(arg) + nearest_option(arg));
         } else {
             names.push_back(arg);
         }
     }
-    if (help || version) {
-        line.action = help ? SHOW_HELP : SHOW_VERSION;
-        return line;
-    }
+    if (lone) return lone_option(line, argc, argv, lone);
     if (command) line.action = command->action;
     return with_names(line, command, names);
 }
 
 const char *usage_text()
 {
-    return "Usage: zkt-editor [--scale N] [SAVE]\n"
+    return "Usage: zkt-editor [--scale N] [--] [SAVE]\n"
            "       zkt-editor --show SAVE... [--json]\n"
-           "       zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]\n"
-           "       zkt-editor --apply SAVE FILE.json [--json] [--dry-run]\n"
+           "       zkt-editor --set SAVE NAME=VALUE... [--to NEW] [--json] [--dry-run]\n"
+           "       zkt-editor --apply SAVE FILE.json [--to NEW] [--json] [--dry-run]\n"
            "       zkt-editor --diff A B [--json]\n"
            "       zkt-editor --fields [--json]\n"
            "       zkt-editor --backups SAVE... [--json]\n"
            "       zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run] [--force]\n"
-           "       zkt-editor --help | --version\n"
+           "       zkt-editor --help | --version    (each alone)\n"
            "Edits the stats of a save. Without SAVE, the open-file dialog asks for one.\n"
            "When the window closes, the stat block is written back into the save, after\n"
            "a backup of the save as it was (the newest 20 of each save, and the first,\n"
@@ -203,6 +231,7 @@ const char *usage_text()
            "                   -32768 to 32767; an entry of the stat block, #0 to #92;\n"
            "                   Level or \"Xp Points\" (-128 to 127), Xp (-32768 to 32767),\n"
            "                   Name (1 to 14 bytes) or name_hex (its bytes in hex).\n"
+           "                   NAME ends at the first \"=\": Name=a=b names the hero \"a=b\".\n"
            "                   Example: --set hero.sav DAZE=5 Level=12 \"#8=1\"\n"
            "  --apply SAVE FILE.json\n"
            "                   set every value that the JSON (as --show --json prints\n"
@@ -212,6 +241,10 @@ const char *usage_text()
            "                   2 trouble\n"
            "  --fields         list every name a value goes by: its label, the names\n"
            "                   --set takes, its JSON key, its entry, its range\n"
+           "  --to NEW         with --set and --apply: write the changed save to the new\n"
+           "                   file NEW (also --to=NEW), whole or not at all, and leave\n"
+           "                   the save as it is: no backup, no lock for writing; NEW\n"
+           "                   must not exist yet; written even when nothing changes\n"
            "  --json           with any command: answer in JSON, one object a line; a\n"
            "                   change is {\"a\": before, \"b\": after}\n"
            "  --dry-run        with --set, --apply and --restore: say what would change,\n"
@@ -219,15 +252,15 @@ const char *usage_text()
            "  --force          with --restore: put back an unchecked backup as it is\n"
            "  --scale N        draw the window N times as big (N = 1 to 4), every pixel\n"
            "                   an N x N block; without it, the desktop's scale\n"
-           "  -h, --help       show this help and exit\n"
-           "  --version        show the version and exit\n"
+           "  -h, --help       show this help and exit (alone on the line)\n"
+           "  --version        show the version and exit (alone on the line)\n"
            "  --               end of options (for a save whose name starts with '-')\n"
            "Names and paths holding control bytes, quotes, backslashes or bytes that are\n"
            "not UTF-8 are printed quoted with C escapes (\"Z\\nLevel:9\").\n"
            "Exit status: 0 done; 1 failed (the message says why; the save is as it\n"
            "was), or for --diff the saves differ; 2 a wrong command line, or for\n"
            "--diff a save that cannot be read; 3 --set, --apply or --restore changed\n"
-           "the save, but standard output failed (the save is written).\n";
+           "the save (or made NEW), but standard output failed (it is written).\n";
 }
 
 const char *version_text()

@@ -4,13 +4,14 @@
 //   zkt-editor --restore SAVE [BACKUP] [--json] [--dry-run] [--force]
 //                                               a backup put back
 //   zkt-editor --show SAVE... [--json]          the summary and the rows
-//   zkt-editor --set SAVE NAME=VALUE... [--json] [--dry-run]
-//                                               values set, written back
-//   zkt-editor --apply SAVE FILE.json [--json] [--dry-run]
+//   zkt-editor --set SAVE NAME=VALUE... [--to NEW] [--json] [--dry-run]
+//                                               values set, written back (or
+//                                               into a new file NEW)
+//   zkt-editor --apply SAVE FILE.json [--to NEW] [--json] [--dry-run]
 //                                               the values of a JSON object set
 //   zkt-editor --diff A B [--json]              what differs between two saves
 //   zkt-editor --fields [--json]                the names a save's values go by
-//   zkt-editor --help | --version
+//   zkt-editor --help | --version               each alone
 // Knows nothing of the toolkit or the platform, so both builds share it.
 #pragma once
 #include <string>
@@ -46,9 +47,14 @@ struct COMMAND_LINE {
     std::string message;   // for USAGE_ERROR: what was wrong
     int scale;             // --scale N: 1 to MAX_SCALE; 0 when not given
     bool force;            // --force: --restore puts back a backup it cannot check
+    std::string to;        // --to NEW: --set and --apply write the changed save to NEW
 };
 
 COMMAND_LINE parse_command_line(int argc, const char *const *argv);
+
+// "; did you mean "--show"?" for a word that names a command without its
+// dashes ("show", "help"); empty for any other.
+std::string command_word_hint(const std::string &word);
 
 const char *usage_text();     // the short usage, several lines, ends with a newline
 const char *version_text();   // "zkt-editor 1.0.0\n", the copyright and the licence

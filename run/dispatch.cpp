@@ -8,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "run/console.h"
+#include "savefile/savefile.h"
 
 // Prints an answer on standard output; false, said on standard error, when
 // it could not be written whole (a full disk, a closed pipe, /dev/full). A
@@ -43,6 +44,20 @@ static int answer_command_line(const COMMAND_LINE &line)
     return 2;
 }
 
+// A save named like a command without its dashes ("zkt-editor show") that
+// is no save the window could open: a usage error that says why and names
+// the command, and no window. A save of that name is opened as any other.
+static void command_word_not_save(COMMAND_LINE *line)
+{
+    if (line->action != RUN_EDITOR || !line->path_given) return;
+    std::string hint = command_word_hint(line->path);
+    if (hint.empty()) return;
+    RESULT r = check_save_file(line->path.c_str());
+    if (r.ok) return;
+    line->action = USAGE_ERROR;
+    line->message = r.message + hint;
+}
+
 int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
@@ -51,7 +66,7 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     if (line.action == LIST_FIELDS) return fields_command(line.json);
     std::vector<std::string> saves = {line.path};   // the save, or the saves
     saves.insert(saves.end(), line.more.begin(), line.more.end());
-    HOW how{line.json, line.dry_run};
+    HOW how{line.json, line.dry_run, line.to};
     if (line.action == LIST_BACKUPS) return list_backups_command(saves, how);
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str(),
@@ -68,6 +83,7 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
         line.action = USAGE_ERROR;
         line.message = wrong;
     }
+    command_word_not_save(&line);
     if (line.action != RUN_EDITOR) return answer_command_line(line);
     return start_window(argc, argv, line);
 }

@@ -245,7 +245,7 @@ int file_read_some(int fd, void *buf, size_t len, int64_t offset, size_t *got)
 int file_create_new(const char *path, int *fd)
 {
     FAULT("create");
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_BINARY;
+    int flags = O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_BINARY;
 #ifdef _WIN32
     WIDEN(path, wide);
     *fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);

@@ -71,7 +71,8 @@ int file_list_dir(const char *dir, std::vector<std::string> *names);
 
 // ---------------------------------------------------------------- the safe replace
 
-// A file being made: its temporary, open for writing, and where it goes.
+// A file being made: its temporary, open for reading and writing (what is
+// copied in can be read back and changed), and where it goes.
 struct FILE_NEW {
     int fd = -1;
     std::string temp;     // ".NAME.<random>.zkt-tmp" beside target

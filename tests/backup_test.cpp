@@ -702,3 +702,120 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
         EXPECT_EQ(st.st_mode & 0777, mode) << where << ": the mode changed";
     }
 }
+
+// ---------------------------------------------------------------- a changed copy
+
+// The save loaded, its first entry raised by one and its name made "Ann":
+// the copy's bytes as they must be.
+static SAVE_STATE changed_state(const std::string &p, BYTES *want)
+{
+    SAVE_STATE s;
+    RESULT r = load_save(p.c_str(), &s);
+    EXPECT_TRUE(r.ok) << r.message;
+    s.values[0] = static_cast<int16_t>(s.values[0] + 1);
+    memset(s.hero.name, 0, sizeof s.hero.name);
+    memcpy(s.hero.name, "Ann", 3);
+    *want = read_file(p);
+    (*want)[STAT_BLOCK_OFFSET] = static_cast<unsigned char>(s.values[0] & 0xFF);
+    (*want)[STAT_BLOCK_OFFSET + 1] = static_cast<unsigned char>((s.values[0] >> 8) & 0xFF);
+    for (int i = 0; i < NAME_LENGTH; i++)
+        (*want)[NAME_OFFSET + i] = static_cast<unsigned char>(i < 3 ? "Ann"[i] : 0);
+    return s;
+}
+
+TEST_F(Backups, AChangedCopyGoesToANewFileOnlyAndNeverOverAnother)
+{
+    std::string p = save_at("hero.sav");
+    BYTES before = read_file(p), want;
+    SAVE_STATE s = changed_state(p, &want);
+    ASSERT_EQ(symlink("nowhere", (saves + "/dangling").c_str()), 0);
+    std::ofstream(saves + "/taken", std::ios::binary) << "mine";
+    const struct {
+        const char *to;      // beside the save
+        const char *said;    // a part of the refusal; null: made
+    } cases[] = {
+        {"new.sav", nullptr},
+        {"taken", "a regular file of that name is there already"},
+        {"dangling", "a symbolic link of that name is there already"},
+        {"no such folder/new.sav", "does not exist"},
+    };
+    for (const auto &c : cases) {
+        std::set<std::string> there = names_in(saves);
+        std::string to = saves + "/" + c.to;
+        BYTES old = read_file(to);
+        RESULT r = write_changed_copy(s, to.c_str());
+        EXPECT_EQ(read_file(p), before) << c.to << ": the save changed";
+        if (!c.said) {
+            ASSERT_TRUE(r.ok) << c.to << ": " << r.message;
+            EXPECT_EQ(read_file(to), want) << c.to;
+            there.insert(c.to);
+        } else {
+            ASSERT_FALSE(r.ok) << c.to;
+            EXPECT_NE(r.message.find(c.said), std::string::npos) << r.message;
+            EXPECT_EQ(read_file(to), old) << c.to << ": what was there changed";
+        }
+        EXPECT_EQ(names_in(saves), there) << c.to;
+    }
+    // No backup, no backup folder: the save was not written.
+    EXPECT_EQ(access(state.c_str(), F_OK), -1);
+}
+
+// A file that appears at NEW's name while the copy is made (here, by the
+// fault seam, just before it is put there) is left as it is.
+static std::string appearing_file;
+static int file_appears(const char *operation)
+{
+    if (strcmp(operation, "rename") != 0 || appearing_file.empty()) return 0;
+    std::ofstream(appearing_file, std::ios::binary) << "theirs";
+    appearing_file.clear();
+    return 0;
+}
+
+TEST_F(Backups, AFileThatAppearsAtTheCopysNameIsNotReplaced)
+{
+    std::string p = save_at("hero.sav"), to = saves + "/new.sav";
+    BYTES want;
+    SAVE_STATE s = changed_state(p, &want);
+    appearing_file = to;
+    file_fault = file_appears;
+    RESULT r = write_changed_copy(s, to.c_str());
+    file_fault = nullptr;
+    ASSERT_TRUE(appearing_file.empty()) << "the file never appeared";
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("appeared while it was being made"), std::string::npos) << r.message;
+    BYTES theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    EXPECT_EQ(read_file(to), theirs);
+    EXPECT_EQ(names_in(saves), (std::set<std::string>{"hero.sav", "new.sav"}));
+}
+
+TEST_F(Backups, EveryCallOfAChangedCopyFailedInTurn)
+{
+    std::string p = save_at("hero.sav"), to = saves + "/new.sav";
+    BYTES before = read_file(p), want;
+    SAVE_STATE s = changed_state(p, &want);
+    calls_made = 0;
+    fail_at = 0;
+    file_fault = fail_one;
+    ASSERT_TRUE(write_changed_copy(s, to.c_str()).ok);
+    file_fault = nullptr;
+    int total = calls_made;
+    ASSERT_GT(total, 8);
+    for (int n = 1; n <= total; n++) {
+        unlink(to.c_str());
+        calls_made = 0;
+        fail_at = n;
+        file_fault = fail_one;
+        RESULT r = write_changed_copy(s, to.c_str());
+        file_fault = nullptr;
+        std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +
+                            ": " + r.message;
+        EXPECT_EQ(read_file(p), before) << where << ": the save changed";
+        if (r.ok) {
+            EXPECT_EQ(read_file(to), want) << where << ": reported made, but it is not";
+            EXPECT_EQ(names_in(saves), (std::set<std::string>{"hero.sav", "new.sav"})) << where;
+        } else {
+            EXPECT_EQ(r.message.rfind("\"" + to + "\" was not written", 0), 0u) << where;
+            EXPECT_EQ(names_in(saves), std::set<std::string>{"hero.sav"}) << where;
+        }
+    }
+}

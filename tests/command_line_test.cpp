@@ -15,6 +15,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         std::string said;   // a part of the usage error
         size_t saves;       // the path and what follows it
         bool json, dry_run, force;
+        std::string to;     // --to's file
     } cases[] = {
         {{}, RUN_EDITOR, "", 0, false, false},
         {{"--scale", "2", "a.sav"}, RUN_EDITOR, "", 1, false, false},
@@ -26,6 +27,26 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         {{"--restore", "a", "b", "--force", "--json"}, RESTORE_BACKUP, "", 2, true, false, true},
         {{"--fields", "--json"}, LIST_FIELDS, "", 0, true, false},
         {{"--diff", "a", "b", "--json"}, DIFF_SAVES, "", 2, true, false},
+        {{"--help"}, SHOW_HELP, "", 0, false, false},
+        {{"-h"}, SHOW_HELP, "", 0, false, false},
+        {{"--version"}, SHOW_VERSION, "", 0, false, false},
+        {{"--version", "--json"}, USAGE_ERROR, "--version goes alone, not with \"--json\""},
+        {{"--json", "--version"}, USAGE_ERROR, "--version goes alone, not with \"--json\""},
+        {{"--version", "--scale", "2"}, USAGE_ERROR, "--version goes alone"},
+        {{"--help", "extra"}, USAGE_ERROR, "--help goes alone, not with \"extra\""},
+        {{"--help", "--show", "x"}, USAGE_ERROR, "--help goes alone"},
+        {{"-h", "--version"}, USAGE_ERROR, "-h goes alone, not with \"--version\""},
+        {{"--set", "a", "DAZE=1", "--to", "n"}, SET_ROWS, "", 2, false, false, false, "n"},
+        {{"--to=n=1", "--apply", "a", "-", "--dry-run"}, APPLY_JSON, "", 2, false, true, false,
+         "n=1"},
+        {{"--", "--to", "x"}, USAGE_ERROR, "one save at a time: \"--to\" and \"x\""},
+        {{"--show", "a", "--to", "n"}, USAGE_ERROR,
+         "--to goes with --set and --apply, not with --show"},
+        {{"--restore", "a", "--to=n"}, USAGE_ERROR, "--to goes with --set and --apply, not with"},
+        {{"--to", "n", "a"}, USAGE_ERROR, "--to goes with --set and --apply, not with the window"},
+        {{"--set", "a", "D=1", "--to"}, USAGE_ERROR, "--to needs the name of a new file"},
+        {{"--set", "a", "D=1", "--to="}, USAGE_ERROR, "--to needs the name of a new file"},
+        {{"--set", "a", "D=1", "--to", "x", "--to=x"}, USAGE_ERROR, "--to is given twice"},
         {{"--sho", "a"}, USAGE_ERROR, "unknown option \"--sho\"; did you mean \"--show\"?"},
         {{"show", "a"}, USAGE_ERROR, "were both named; did you mean \"--show\"?"},
         {{"--scale", "2", "--show", "a"}, USAGE_ERROR, "--scale goes with the window"},
@@ -57,5 +78,21 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         EXPECT_EQ(line.json, c.json) << what;
         EXPECT_EQ(line.dry_run, c.dry_run) << what;
         EXPECT_EQ(line.force, c.force) << what;
+        EXPECT_EQ(line.to, c.to) << what;
     }
+}
+
+// A word that names a command without its dashes, and what it is taken for.
+TEST(CommandLine, ACommandWithoutItsDashesIsNamed)
+{
+    const struct {
+        const char *word;
+        const char *hint;
+    } cases[] = {
+        {"show", "; did you mean \"--show\"?"},   {"Backups", "; did you mean \"--backups\"?"},
+        {"help", "; did you mean \"--help\"?"},   {"VERSION", "; did you mean \"--version\"?"},
+        {"fields", "; did you mean \"--fields\"?"}, {"shows", ""},
+        {"hero.sav", ""},                           {"--show", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(command_word_hint(c.word), c.hint) << c.word;
 }

@@ -475,3 +475,22 @@ TEST(Fields, EveryNamedValueOnce)
     EXPECT_NE(out.find(", \"label\": \"Xp Points\", \"names\": [\"Xp Points\", \"xp_points\"]"),
               std::string::npos);
 }
+
+// A setting splits at its first '=': no name --set takes may hold one.
+TEST(Fields, NoNameASettingTakesHoldsAnEquals)
+{
+    std::string out, line, why;
+    ASSERT_EQ(captured([] { return fields_command(true); }, &out), 0);
+    size_t names = 0;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        JSON_VALUE value;
+        ASSERT_TRUE(json_read(out.substr(at, end - at), &value, &why)) << why;
+        for (const auto &m : value.members)
+            if (m.first == "names")
+                for (const JSON_VALUE &name : m.second.items) {
+                    names++;
+                    EXPECT_EQ(name.text.find('='), std::string::npos) << name.text;
+                }
+    }
+    EXPECT_GT(names, static_cast<size_t>(4 + STAT_ROW_COUNT + 29));
+}

@@ -216,6 +216,8 @@ SET_CASES = [
      {NAME_OFFSET: "Zo\u00eb".encode().ljust(14, b"\0")}),
     ("a name of 14 bytes by their hex, with a stat", ["name_hex=" + "ff41" * 7, "DAZE=1"],
      {NAME_OFFSET: b"\xffA" * 7, **entries({50: 1})}),
+    ("a name holding =: the setting splits at its first =", ["Name=a=b"],
+     {NAME_OFFSET: b"a=b".ljust(14, b"\0")}),
 ]
 
 
@@ -249,6 +251,7 @@ SET_REFUSED = [
     ("a value too small", ["DAZE=-32769"], "from -32768 to 32767"),
     ("no =", ["DAZE"], 'write NAME=VALUE'),
     ("no value", ["DAZE="], "must be a whole number"),
+    ("a value after a second =", ["DAZE==5"], 'the value of DAZE must be a whole number'),
     ("a value that is no number", ["DAZE=1x"], "must be a whole number"),
     ("a line past the list's end", ["1.20=1"], 'no row is named "1.20"'),
     ("one row set twice", ["DAZE=1", "2.9=2"], "DAZE is set twice"),
@@ -310,13 +313,16 @@ def traced_calls(trace):
     return calls
 
 
-def fault_table(suite, wd, prepare, args_of, says):
+def fault_table(suite, wd, prepare, args_of, says, made=None):
     """Every call that a command makes on the files that prepare(folder)
     names, failed in turn with EIO, each in a fresh folder. prepare gives
     (the save, the other traced files, the save's bytes as they must be
     when the command succeeds). The save must then be as it was with
-    status 1 and stderr saying says and why, or as it must be with status
-    0; nothing else appears beside it. Each fault is proven by the trace."""
+    status 1 and stderr saying says (or one of them) and why, or as it
+    must be with status 0; nothing else appears beside it. With made(save): the command makes
+    that new file instead, which must then be new or not there, the save
+    as it was, and nothing else beside it. Each fault is proven by the
+    trace."""
     folder = os.path.join(wd, "undisturbed")
     os.makedirs(folder)
     path, others, new = prepare(folder)
@@ -343,6 +349,13 @@ def fault_table(suite, wd, prepare, args_of, says):
             ["--inject=%s:error=EIO:when=%d" % (name, nth)])
         with open(path, "rb") as f:
             after = f.read()
+        if made:
+            if after != before:
+                problems.append("%s #%d: the save changed" % (name, nth))
+            made_listing = sorted(os.listdir(os.path.dirname(made(path))))
+            if made_listing not in ([], [os.path.basename(made(path))]):
+                problems.append("%s #%d: beside the new file: %s" % (name, nth, made_listing))
+            after = open(made(path), "rb").read() if os.path.exists(made(path)) else before
         with open(trace) as f:
             injected = "(INJECTED)" in f.read()
         where = "%s #%d" % (name, nth)
@@ -352,7 +365,8 @@ def fault_table(suite, wd, prepare, args_of, says):
             problems.append("%s: the fault never happened" % where)
         elif after == new and status == 0:
             results.append("%s done" % where)
-        elif after == before and status == 1 and says in err and "Input/output error" in err:
+        elif after == before and status == 1 and "Input/output error" in err and \
+                any(s in err for s in (says if isinstance(says, tuple) else (says,))):
             results.append("%s not done" % where)
         else:
             problems.append("%s: exit %s, the save %s, stderr %r" % (
@@ -403,6 +417,153 @@ def case_restore_faults(suite, wd):
             raise h.Failure("--set made %d backups" % len(backups))
         return path, backups, old
     return fault_table(suite, wd, prepare, lambda p: ["--restore", p], "")
+
+
+# ---------------------------------------------------------------- --to NEW
+
+# What a command may do to the save under --to: nothing but read it.
+SAVE_CALLS = "open,openat,fcntl,flock"
+SAVE_WRITTEN_OR_LOCKED = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|F_(OFD_)?SETLKW?|flock\(")
+
+# name, the line (SAVE: the save, holding DAZE 7; NEW: the new file in the
+# folder "out"; APPLY: a JSON file setting DAZE to 11), what is at NEW
+# before ("file", "link" to the save, "dangling" link, or None), the
+# status, the changes NEW must hold ({offset: bytes}; None: NEW is not made,
+# or is left as it was), a text the output holds
+TO_CASES = [
+    ("--set", ["--set", "SAVE", "DAZE=9", "Name=a=b", "--to", "NEW"], None, 0,
+     {**entries({50: 9}), NAME_OFFSET: b"a=b".ljust(14, b"\0")},
+     'Written to "NEW"; the save is as it was.'),
+    ("--apply, --to=NEW, --json", ["--apply", "SAVE", "APPLY", "--to=NEW", "--json"], None, 0,
+     entries({50: 11}), '"to": "NEW"'),
+    ("every value already so: NEW a copy", ["--set", "SAVE", "DAZE=7", "--to", "NEW"], None,
+     0, {}, "Written to"),
+    ("--dry-run: NEW not made", ["--set", "SAVE", "DAZE=9", "--to", "NEW", "--dry-run"], None,
+     0, None, "Nothing written (--dry-run)"),
+    ("NEW a file already", ["--set", "SAVE", "DAZE=9", "--to", "NEW"], "file", 1, None,
+     "a regular file of that name is there already"),
+    ("NEW a link to the save", ["--set", "SAVE", "DAZE=9", "--to", "NEW"], "link", 1, None,
+     "a symbolic link of that name is there already"),
+    ("NEW a link leading nowhere", ["--apply", "SAVE", "APPLY", "--to", "NEW"], "dangling", 1,
+     None, "a symbolic link of that name is there already"),
+    ("NEW in a folder that does not exist", ["--set", "SAVE", "DAZE=9", "--to", "NEW/x.sav"],
+     None, 1, None, '"out/new.sav" does not exist'),
+    ("--to with --show", ["--show", "SAVE", "--to", "NEW"], None, 2, None,
+     "--to goes with --set and --apply, not with --show"),
+    ("--to with the window", ["--to", "NEW", "SAVE"], None, 2, None,
+     "--to goes with --set and --apply, not with the window"),
+]
+
+
+def case_to(suite, wd, line, there, want_status, changes, says):
+    """--to NEW: NEW is exactly the save with the changes put in (every other
+    byte the same, the same length), made only where nothing is; the save
+    is only read: its bytes and times as they were, no open of it for
+    writing, no lock, no backup folder in the state folder."""
+    os.makedirs(os.path.join(wd, "out"))
+    path = suite.save(wd, "--stat", "50=7", "--name", "Tester")
+    new = os.path.join("out", "new.sav")   # relative to the case's folder, where it runs
+    new_path = os.path.join(wd, new)
+    if there == "file":
+        with open(new_path, "wb") as f:
+            f.write(b"mine")
+    elif there in ("link", "dangling"):
+        os.symlink(path if there == "link" else "nowhere", new_path)
+    new_before = os.readlink(new_path) if there in ("link", "dangling") else \
+        open(new_path, "rb").read() if there else None
+    with open(os.path.join(wd, "values.json"), "w") as f:
+        f.write('{"rows": [{"row": "DAZE", "entry": 50, "value": 11}]}')
+    before = h.snapshot(path)
+    args = [path if w == "SAVE" else "values.json" if w == "APPLY" else
+            w.replace("NEW", new) for w in line]
+    trace = os.path.join(wd, "trace")
+    status, out, err = suite.cli(wd, *args, prefix=("strace", "-f", "-qq", "-o", trace, "-P",
+                                                    path, "-e", "trace=" + SAVE_CALLS))
+    said = out.decode(errors="replace") + err
+    problems = h.file_problems(path, before, mtime=True)
+    with open(trace) as f:
+        touching = [x.strip() for x in f if SAVE_WRITTEN_OR_LOCKED.search(x)]
+    if touching:
+        problems.append("the save opened for writing or locked: %s" % touching[:2])
+    if os.path.exists(os.path.join(h.state_home(os.path.join(wd, "home")), "zkt-editor",
+                                   "backups")):
+        problems.append("a backup folder was made")
+    if status != want_status or says.replace("NEW", new) not in said:
+        problems.append("exit %s, %r" % (status, said))
+    if changes is not None:
+        want = bytearray(before["data"])
+        for at, data in changes.items():
+            want[at:at + len(data)] = data
+        got = open(new_path, "rb").read() if os.path.isfile(new_path) else None
+        if got != bytes(want):
+            problems.append("NEW: %s" % (h.describe_changes(bytes(want), got) if got
+                                         else "not made"))
+    elif there in ("link", "dangling"):
+        if os.readlink(new_path) != new_before:
+            problems.append("the link at NEW was changed")
+    elif there:
+        if open(new_path, "rb").read() != new_before:
+            problems.append("the file at NEW was changed")
+    elif os.path.lexists(new_path):
+        problems.append("NEW was made")
+    if sorted(os.listdir(os.path.join(wd, "out"))) != (["new.sav"] if there or changes is not
+                                                       None else []):
+        problems.append("in NEW's folder: %s" % os.listdir(os.path.join(wd, "out")))
+    if "--json" in line and status == 0:
+        doc = json.loads(out)
+        if doc.get("to") != new or doc.get("backup") is not None or doc.get("written") is not True:
+            problems.append("the JSON answer %r" % doc)
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return said.strip().splitlines()[-1 if status == 0 else 0]
+
+
+def case_to_faults(suite, wd):
+    """Every call --set --to makes on the save and at NEW's name, failed in
+    turn: the save always as it was, NEW exactly the changed save (status
+    0) or not there at all (status 1), no temporary left beside it."""
+    def prepare(folder):
+        os.makedirs(os.path.join(folder, "saves"))
+        os.makedirs(os.path.join(folder, "out"))
+        path = suite.save(os.path.join(folder, "saves"), "--stat", "50=7")
+        with open(path, "rb") as f:
+            new = bytearray(f.read())
+        new[h.entry_offset(50)] = 8
+        return path, [new_of(path)], bytes(new)
+
+    def new_of(path):
+        return os.path.join(os.path.dirname(os.path.dirname(path)), "out", "new.sav")
+    return fault_table(suite, wd, prepare, lambda p: ["--set", p, "DAZE=8", "--to", new_of(p)],
+                       ("changes not saved: ", "was not written, the save is as it was: "),
+                       made=new_of)
+
+
+# what is at "show" in the case's folder, and a text standard error holds
+COMMAND_WORDS = [
+    ("a folder", 'is not a save: it is a directory'),
+    ("a save", "cannot start the editor window"),
+]
+
+
+def case_command_word(suite, wd, there, says):
+    """zkt-editor show, where something is named "show": a save is opened
+    (here, with no display, the window cannot start), anything else is a
+    usage error that names --show; nothing at "show" changes."""
+    path = os.path.join(wd, "show")
+    if there == "a folder":
+        os.makedirs(path)
+    else:
+        suite.save(wd, "--stat", "50=7", name="show")
+    before = h.snapshot(path)
+    status, out, err = suite.cli(wd, "show")
+    problems = h.file_problems(path, before, mtime=True)
+    hinted = 'did you mean "--show"?' in err
+    if says not in err or hinted != (there != "a save") or \
+            (status == 2) != (there != "a save"):
+        problems.append("exit %s, %r" % (status, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return err.splitlines()[0]
 
 
 # ---------------------------------------------------------------- --diff
@@ -1011,6 +1172,15 @@ SUGGESTED = [
     (["show", "SAVE"], 'were both named; did you mean "--show"?'),
     (["--scale", "2", "--show", "SAVE"], "--scale goes with the window, not with --show"),
     (["--fields", "SAVE"], '--fields takes no name, not "'),
+    (["show"], 'cannot open "show" for reading: No such file or directory; did you mean "--show"?'),
+    (["fields"], 'did you mean "--fields"?'),
+    (["help"], 'did you mean "--help"?'),
+    (["--", "version"], 'did you mean "--version"?'),
+    (["--version", "--json"], '--version goes alone, not with "--json"'),
+    (["--scale", "2", "--version"], '--version goes alone, not with "--scale"'),
+    (["--help", "extra"], '--help goes alone, not with "extra"'),
+    (["-h", "--show", "SAVE"], '-h goes alone, not with "--show"'),
+    (["--set", "SAVE", "DAZE=1", "--to", "new.sav", "--force"], "--force goes with --restore"),
 ]
 
 
@@ -1044,6 +1214,7 @@ COMPLETED = [
     (["--set", "SAVE", "xp_"], "xp_points="),
     (["--sh"], "--show"),
     (["--fi"], "--fields"),
+    (["--t"], "--to"),
 ]
 
 
@@ -1221,6 +1392,11 @@ def all_cases():
               for n, d, w in APPLY_HOSTILE]
     cases.append(("--restore: every call on the save and the backup failed in turn",
                   case_restore_faults))
+    cases += [("--to: " + n, (lambda s, wd, ln=ln, t=t, st=st, ch=ch, sy=sy:
+                              case_to(s, wd, ln, t, st, ch, sy)))
+              for n, ln, t, st, ch, sy in TO_CASES]
+    cases.append(("--to: every call on the save and at NEW's name failed in turn",
+                  case_to_faults))
     cases.append(("--diff: same, different, trouble, JSON", case_diff))
     cases.append(("--backups: none, then newest first with what differs",
                   case_backups_listing))
@@ -1235,6 +1411,9 @@ def all_cases():
               for c, m, ch in WRITING_COMMANDS]
     cases.append(("--fields --json: the listing, every name typed back", case_fields))
     cases.append(("did you mean: the nearest names and options", case_suggested))
+    cases += [("a command's name without its dashes, with " + t + " of that name",
+               (lambda s, wd, t=t, w=w: case_command_word(s, wd, t, w)))
+              for t, w in COMMAND_WORDS]
     cases.append(("bash completion: names and options", case_completion))
     cases.append(("every command starts without a GUI library", case_no_gui_library))
     cases.append(("--backups and --restore: 25 edits, the original, damaged backups",
