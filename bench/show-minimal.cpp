@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     FILE *f = argc == 2 ? fopen(argv[1], "rb") : nullptr;
     if (!f || fread(b, 1, sizeof b, f) != sizeof b) return 1;
     fclose(f);
-    printf("{\"name_hex\": \"");
+    printf("{\"schema\": 1, \"name_hex\": \"");
     for (int i = 0; i < NAME_LENGTH && b[NAME_OFFSET + i]; i++) printf("%02x", b[NAME_OFFSET + i]);
     printf("\", \"level\": %d, \"xp\": %d, \"xp_points\": %d, \"entries\": [",
            static_cast<signed char>(b[LEVEL_OFFSET]),
@@ -20,7 +20,8 @@ int main(int argc, char *argv[])
            static_cast<signed char>(b[XP_POINTS_OFFSET]));
     for (int k = 0; k < STAT_COUNT; k++) {
         const unsigned char *v = b + STAT_BLOCK_OFFSET + 2 * k;
-        printf("%s%d", k ? ", " : "", static_cast<short>(v[0] | v[1] << 8));
+        printf("%s{\"entry\": %d, \"value\": %d}", k ? ", " : "", k,
+               static_cast<short>(v[0] | v[1] << 8));
     }
     printf("]}\n");
     return 0;

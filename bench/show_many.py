@@ -14,8 +14,9 @@ for path in sys.argv[1:]:
     with open(path, "rb") as f:
         data = f.read()
     name = data[NAME:NAME + 14].split(b"\0")[0]
-    print(json.dumps({"file": path, "name": name.decode("utf-8", "replace"),
+    print(json.dumps({"schema": 1, "file": path, "name": name.decode("utf-8", "replace"),
                       "name_hex": name.hex(), "level": struct.unpack_from("<b", data, LEVEL)[0],
                       "xp": struct.unpack_from("<h", data, XP)[0],
                       "xp_points": struct.unpack_from("<b", data, POINTS)[0],
-                      "entries": list(struct.unpack_from("<93h", data, BLOCK))}))
+                      "entries": [{"entry": k, "value": v} for k, v in
+                                  enumerate(struct.unpack_from("<93h", data, BLOCK))]}))

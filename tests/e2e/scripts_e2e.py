@@ -255,6 +255,38 @@ def case_error_lines_skipped(suite, wd):
     return "two saves through, the failure said on standard error"
 
 
+# each command with --json on a save that is not there: status, its args,
+# what its message says
+FAILING = [
+    ("--show", 1, ["--show", "GONE"], "No such file"),
+    ("--diff", 2, ["--diff", "A", "GONE"], "No such file"),
+    ("--set", 1, ["--set", "GONE", "DAZE=1"], "No such file"),
+    ("--set --to", 1, ["--set", "GONE", "DAZE=1", "--to", "new.sav"], "No such file"),
+    ("--apply", 1, ["--apply", "GONE", "-"], "No such file"),
+    ("--backups", 1, ["--backups", "GONE"], "does not exist, and no backups of it"),
+    ("--restore", 1, ["--restore", "GONE"], "there are no backups of"),
+]
+
+
+def case_failure_lines(suite, wd):
+    """Every command with --json says a failure on one line of JSON, the
+    same shape in each, beside its message on standard error."""
+    a = suite.save(wd, name="a.sav")
+    gone = os.path.join(wd, "gone.sav")
+    problems = []
+    for what, want_status, args, says in FAILING:
+        args = [gone if x == "GONE" else a if x == "A" else x for x in args]
+        status, out, err = suite.cli(wd, *args, "--json", stdin=b'{"level": 1}')
+        lines = out.decode().splitlines()
+        doc = json.loads(lines[0]) if len(lines) == 1 else {}
+        if status != want_status or sorted(doc) != ["error", "file", "file_hex", "schema"] or \
+                doc["file"] != gone or doc["error"] not in err or says not in err:
+            problems.append("%s: exit %s, stdout %r, stderr %r" % (what, status, out, err))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "%d commands, one line each" % len(FAILING)
+
+
 def all_cases():
     cases = [("an edit applied back, " + n, (lambda s, wd, e=e, w=w: case_edit(s, wd, e, w)))
              for n, e, w in EDITS]
@@ -263,6 +295,7 @@ def all_cases():
     cases.append(("hostile names and paths: one line a save, nothing raw", case_one_line_each))
     cases.append(("a path that is not UTF-8: its backup back from the JSON", case_paths_back))
     cases.append(("jq skips the line of a save that cannot be read", case_error_lines_skipped))
+    cases.append(("every command's failure as one line of JSON", case_failure_lines))
     return cases
 
 
