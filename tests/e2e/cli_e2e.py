@@ -243,6 +243,19 @@ def case_set(suite, wd, settings, changes):
     return h.describe_changes(before, after)
 
 
+def case_set_canonical(suite, wd):
+    """--set answers with each value's own name, however it was typed:
+    "#08" as "#8", "daze" as "DAZE", "name_hex" as "Name"."""
+    path = suite.save(wd, "--stat", "50=7", "--stat", "8=3", "--stat", "16=1",
+                      "--name", "Tester")
+    status, out, err = suite.cli(wd, "--set", path, "#08=1", "daze=2", "name_hex=41",
+                                 "battle (1.14)=4")
+    want = [b"#8: 3 -> 1", b"DAZE: 7 -> 2", b'Name: "Tester" -> "A"', b"BATTLE (1.14): 1 -> 4"]
+    if status != 0 or out.split(b"\n")[:4] != want or not out.split(b"\n")[4].startswith(b"Saved"):
+        raise h.Failure("exit %s, stdout %r, stderr %r" % (status, out, err))
+    return " / ".join(line.decode() for line in want)
+
+
 # name, settings, what standard error says
 SET_REFUSED = [
     ("an unknown row", ["DAZE=1", "FROBNICATE=1"], 'no row is named "FROBNICATE"'),
@@ -288,9 +301,12 @@ def case_set_refused(suite, wd, settings, says):
 def case_set_nothing_to_do(suite, wd):
     path = suite.save(wd, "--stat", "50=7")
     before = h.snapshot(path)
-    status, out, err = suite.cli(wd, "--set", path, "DAZE=7")
+    status, out, err = suite.cli(wd, "--set", path, "DAZE=7", "#08=" + str(fields(
+        open(path, "rb").read())[4][8]))
     problems = h.file_problems(path, before, mtime=True)
-    if status != 0 or b"not written" not in out or suite.backups(wd):
+    # only what changes is listed: here nothing, no "DAZE: 7 -> 7"
+    if status != 0 or out != b"Every value is so already; the save was not written.\n" or \
+            suite.backups(wd):
         problems.append("exit %s, stdout %r, %d backups" % (status, out,
                                                             len(suite.backups(wd))))
     if problems:
@@ -1379,6 +1395,7 @@ def all_cases():
     cases += [("--set refused: " + n, (lambda s, wd, c=c, w=w: case_set_refused(s, wd, c, w)))
               for n, c, w in SET_REFUSED]
     cases.append(("--set: every value already so: nothing written", case_set_nothing_to_do))
+    cases.append(("--set: each value named as the listings name it", case_set_canonical))
     cases += [("--set %s: every call on the save failed in turn" % n,
                (lambda s, wd, a=a, m=m: case_set_faults(s, wd, a, m)))
               for n, a, m in FAULT_SETTINGS]
