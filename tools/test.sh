@@ -71,11 +71,11 @@ if $quick; then
     status=0
     verdict || status=$?
     echo "This was the quick run: the core's GoogleTest cases and the window's input queue,"
-    echo "the commands without a window (cli_e2e) and the window's main cases (editor_e2e), as"
-    echo "built. Left out: the window's other cases (editor_e2e_more), its scales (desktop_e2e),"
-    echo "the reliability suites (faults, hostile files, concurrency), the benchmark,"
-    echo "the sanitizer build, the Windows programs and packages under Wine, the .deb, and"
-    echo "fuzzing. tools/test.sh without --quick runs them all."
+    echo "the commands without a window (cli_e2e), the bash completion (completion_e2e) and the"
+    echo "window's main cases (editor_e2e), as built. Left out: the window's other cases"
+    echo "(editor_e2e_more), its scales (desktop_e2e), the reliability suites (faults, hostile"
+    echo "files, concurrency), the benchmark, the sanitizer build, the Windows programs and"
+    echo "packages under Wine, the .deb, and fuzzing. tools/test.sh without --quick runs them all."
     exit "$status"
 fi
 

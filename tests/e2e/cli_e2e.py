@@ -1218,43 +1218,6 @@ def case_suggested(suite, wd):
     return "%d lines refused with their suggestion" % len(SUGGESTED)
 
 
-COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
-                          "linux", "zkt-editor.bash-completion")
-
-# the words typed (the program first, the last one being completed), what
-# the completion offers among others
-COMPLETED = [
-    (["--set", "SAVE", "DA"], "DAZE="),
-    (["--set", "SAVE", "major"], "MAJOR\\ HEAL="),
-    (["--set", "SAVE", "batt"], "BATTLE\\ \\(1.14\\)="),
-    (["--set", "SAVE", "xp_"], "xp_points="),
-    (["--sh"], "--show"),
-    (["--fi"], "--fields"),
-    (["--t"], "--to"),
-]
-
-
-def case_completion(suite, wd):
-    """The bash completion, as installed, run in bash: it offers the names
-    the program itself gives after --set SAVE, and the options."""
-    path = suite.save(wd)
-    problems = []
-    for words, offered in COMPLETED:
-        words = [os.path.abspath(suite.args.editor)] + [path if w == "SAVE" else w
-                                                        for w in words]
-        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
-                  '_zkt_editor; printf "%s\\n" "${COMPREPLY[@]}"')
-        r = subprocess.run(["bash", "-c", script, "bash", COMPLETION] + words,
-                           capture_output=True, timeout=60, cwd=wd,
-                           env=h.command_env(os.path.join(wd, "home")))
-        got = r.stdout.decode().splitlines()
-        if r.returncode != 0 or offered not in got:
-            problems.append("%s: %r %r" % (words[1:], got[:6], r.stderr.decode()[:200]))
-    if problems:
-        raise h.Failure("; ".join(problems))
-    return "; ".join("%s -> %s" % (w[-1], o) for w, o in COMPLETED)
-
-
 # ---------------------------------------------------------------- start-up
 
 # The shared libraries of a GUI: GTK, GDK, X11 and its kin, the toolkit,
@@ -1431,7 +1394,6 @@ def all_cases():
     cases += [("a command's name without its dashes, with " + t + " of that name",
                (lambda s, wd, t=t, w=w: case_command_word(s, wd, t, w)))
               for t, w in COMMAND_WORDS]
-    cases.append(("bash completion: names and options", case_completion))
     cases.append(("every command starts without a GUI library", case_no_gui_library))
     cases.append(("--backups and --restore: 25 edits, the original, damaged backups",
                   case_backups_history))
