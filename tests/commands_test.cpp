@@ -4,10 +4,13 @@
 // written), --show of several saves, --fields.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -454,4 +457,68 @@ TEST(Fields, EveryNamedValueOnce)
               std::string::npos);
     EXPECT_NE(out.find("{\"label\": \"Xp Points\", \"names\": [\"Xp Points\", \"xp_points\"]"),
               std::string::npos);
+}
+
+// Where no SIGPIPE ends the program (Windows; here it is ignored), standard
+// output failing because its reader has gone (EPIPE) ends the output of a
+// command that only reads quietly: no message, 0. Not before the command
+// says so, never for a command that changed the save (3, as ever), and a
+// full disk still fails.
+TEST(Output, AReaderGoneEndsAReadOnlyCommandQuietly)
+{
+    struct {
+        const char *what;
+        bool reader_may_go;   // end_quietly_when_reader_goes() called before
+        const char *out;      // where standard output goes: a pipe without reader, or a file
+        bool changed;
+        int status;
+        const char *says;     // on standard error; empty: nothing
+    } cases[] = {
+        {"a pipe, any command", false, "pipe", false, 1, "standard output failed"},
+        {"a pipe, a command that only reads", true, "pipe", false, 0, ""},
+        {"a pipe, the save changed", true, "pipe", true, STATUS_DONE_UNSAID,
+         "the save was changed"},
+        {"/dev/full, a command that only reads", true, "/dev/full", false, 1,
+         "standard output failed"},
+    };
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reader_may_go) end_quietly_when_reader_goes();   // for the rest of the run
+        int out = -1;
+        if (strcmp(c.out, "pipe") == 0) {
+            int p[2];
+            ASSERT_EQ(pipe(p), 0);
+            close(p[0]);   // the reader has gone
+            out = p[1];
+        } else {
+            out = open(c.out, O_WRONLY);
+            ASSERT_GE(out, 0);
+        }
+        FILE *err = tmpfile();
+        fflush(stdout);
+        fflush(stderr);
+        int saved_out = dup(1), saved_err = dup(2);
+        dup2(out, 1);
+        dup2(fileno(err), 2);
+        // more than stdout's buffer: a write fails before the last flush
+        for (int i = 0; i < 2000; i++) printf("line %d of an answer nobody reads\n", i);
+        int status = finish_output(c.changed);
+        fflush(stderr);
+        clearerr(stdout);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        close(out);
+        rewind(err);
+        char said[512] = "";
+        size_t n = fread(said, 1, sizeof said - 1, err);
+        said[n] = '\0';
+        fclose(err);
+        EXPECT_EQ(status, c.status);
+        if (c.says[0] == '\0') EXPECT_STREQ(said, "");
+        else EXPECT_NE(strstr(said, c.says), nullptr) << said;
+    }
+    signal(SIGPIPE, was);
 }
