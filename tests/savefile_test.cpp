@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fault_seam.h"
@@ -378,8 +379,9 @@ TEST(Stream, ReadWholeButNeverPastTheMost)
         writer.join();
         close(p[0]);
         EXPECT_EQ(err, 0);
-        EXPECT_EQ(got, sent.substr(0, c.read));
-        EXPECT_EQ(rest, sent.substr(c.read));
+        EXPECT_EQ(got.size(), c.read);
+        EXPECT_TRUE(got == sent.substr(0, c.read));
+        EXPECT_TRUE(rest == sent.substr(c.read)) << rest.size() << " bytes left in the pipe";
     }
 }
 
@@ -417,10 +419,16 @@ TEST_F(Reader, SaveThroughAFifoOrAPipe)
         }
         EXPECT_TRUE(save_is_stream(name.c_str()));
         // The FIFO's writer opens it only once the reader is waiting in
-        // its open (or at once, for the pipe).
+        // its open (or at once, for the pipe); it gives up once the reader
+        // is done without it.
+        std::atomic<bool> reader_done(false);
         std::thread writer([&] {
-            int fd = c.fifo ? open(name.c_str(), O_WRONLY) : p[1];
-            if (fd < 0) return;
+            int fd = p[1];
+            while (c.fifo && (fd = open(name.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+                if (errno != ENXIO || reader_done) return;   // ENXIO: no reader yet
+                usleep(1000);
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             if (write(fd, whole.data(), c.bytes) != static_cast<ssize_t>(c.bytes))
                 ADD_FAILURE() << "the writer: " << strerror(errno);
             close(fd);
@@ -428,6 +436,7 @@ TEST_F(Reader, SaveThroughAFifoOrAPipe)
         HERO_SUMMARY got;
         int16_t values[STAT_COUNT];
         RESULT r = read_save_fields_or_stream(name.c_str(), &got, values);
+        reader_done = true;
         writer.join();
         if (p[0] >= 0) close(p[0]);
         EXPECT_EQ(r.ok, c.says[0] == '\0') << r.message;

@@ -14,9 +14,10 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-d
 # window's main cases in Xvfb (one of them traces the editor with strace,
 # one holds its mouse callback in gdb; x-win asks the server which process
 # made a window; xclip reads back what the open-file dialog's location field
-# holds).
+# holds; the commands' suite diffs saves in a throwaway git repository and
+# measures a run's peak memory with time).
 quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-dev
-       e2fsprogs util-linux python3)
+       e2fsprogs util-linux python3 git time)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's
