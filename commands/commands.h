@@ -18,6 +18,15 @@ struct HOW {
     std::string to;
 };
 
+// For the commands that only read (--show, --diff, --backups, --fields):
+// standard output failing because its reader has gone (EPIPE: a pipe's
+// reader closed it, as "| head -1" does) is no failure. finish_output then
+// says nothing and gives 0, and the command its own status, as if the
+// output had been read (where there is SIGPIPE, its default ends the
+// program before: end_like_cat_when_reader_goes). A full disk or any other
+// failure of the output is still said, and fails.
+void end_quietly_when_reader_goes();
+
 // zkt-editor --backups SAVE...: each save's backups, newest first, each with
 // its time, its size and the stats in which it differs from the save now,
 // marked when damaged or unchecked, then what else its backup folder holds,

@@ -1,5 +1,6 @@
 // What the commands share: output, and the texts and JSON of the save's
 // fields.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,10 +33,26 @@ NOTIFY *command_notify()
     return &notify;
 }
 
-// Standard output, flushed: a full disk or a closed pipe is a failure too.
+static bool reader_may_go = false;
+
+void end_quietly_when_reader_goes() { reader_may_go = true; }
+
+// Whether standard output failed because its reader has gone: EPIPE from
+// the last flush, or, when that had nothing left to write, from the write
+// that failed before it (no other call gives EPIPE).
+static bool reader_gone(int flush_error, int error_before)
+{
+    return flush_error == EPIPE || (flush_error == 0 && error_before == EPIPE);
+}
+
+// Standard output, flushed: a full disk or a closed pipe is a failure too
+// (a closed pipe not for a command that only reads: end_quietly_when_reader_goes).
 int finish_output(bool changed)
 {
+    int before = errno;
+    errno = 0;
     if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    if (!changed && reader_may_go && reader_gone(errno, before)) return 0;
     if (!changed) return fail("cannot write the output (standard output failed)");
     fail("the save was changed, but standard output failed, so this could not be said there");
     return STATUS_DONE_UNSAID;

@@ -87,7 +87,7 @@ int show_command(const std::vector<std::string> &saves, bool json)
         const std::string &save = saves[i];
         HERO_SUMMARY s;
         int16_t values[STAT_COUNT];
-        RESULT r = read_save_fields(save.c_str(), &s, values);
+        RESULT r = read_save_fields_or_stream(save.c_str(), &s, values);
         if (!r.ok) {
             // its own line, and the others still shown
             if (json) fputs(json_failure_line(save, r.message).c_str(), stdout);
@@ -111,8 +111,8 @@ int diff_command(const char *a, const char *b, bool json)
     HERO_SUMMARY sa, sb;
     int16_t va[STAT_COUNT], vb[STAT_COUNT];
     const char *failed = a;
-    RESULT r = read_save_fields(a, &sa, va);
-    if (r.ok) r = read_save_fields(failed = b, &sb, vb);
+    RESULT r = read_save_fields_or_stream(a, &sa, va);
+    if (r.ok) r = read_save_fields_or_stream(failed = b, &sb, vb);
     if (!r.ok) {
         if (json) {
             fputs(json_failure_line(failed, r.message).c_str(), stdout);

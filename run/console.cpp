@@ -37,6 +37,10 @@ void use_console()
     if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(give_back_code_page);
 }
 
+// No SIGPIPE: a write to a pipe whose reader went fails with EPIPE, which
+// finish_output takes as the quiet end (end_quietly_when_reader_goes).
+void end_like_cat_when_reader_goes() {}
+
 void usage_box(const char *caption, const char *text, bool error)
 {
     MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
@@ -47,6 +51,8 @@ void usage_box(const char *caption, const char *text, bool error)
 
 #include <signal.h>
 
+#include <cstring>
+
 void use_console()
 {
     // (A standard stream that was closed holds the null device already:
@@ -54,6 +60,21 @@ void use_console()
     // A reader that went away is a failed write (EPIPE), said and given its
     // status, not a death by signal after the save was written.
     signal(SIGPIPE, SIG_IGN);
+}
+
+void end_like_cat_when_reader_goes()
+{
+    // Its default, whatever the program was started with (use_console
+    // ignored it), and not held back by an inherited signal mask.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
 }
 
 void usage_box(const char *, const char *, bool) {}

@@ -9,6 +9,15 @@
 // closed pipe is a failed write, not SIGPIPE.
 void use_console();
 
+// After use_console, for the commands that only read (--show, --diff,
+// --backups, --fields): a reader of standard output that has gone (a pipe
+// closed: "| head -1") ends the program as it ends cat. On Linux SIGPIPE
+// is put back to its default and let through, so that the first write
+// after the reader went ends the program by that signal, quietly, with
+// the status a shell gives cat there (128 + 13 = 141). Windows has no
+// SIGPIPE: there finish_output ends the output quietly (EPIPE) instead.
+void end_like_cat_when_reader_goes();
+
 // Shows the command line's answer (the usage, the version, a usage error),
 // which the caller has already printed on standard output or error. On
 // Windows it also goes into a box, since a windowed program has no console;

@@ -58,15 +58,70 @@ static void command_word_not_save(COMMAND_LINE *line)
     line->message = r.message + hint;
 }
 
+// The commands that only read: a reader of their output may go, as one of
+// cat's may.
+static bool reads_only(COMMAND_ACTION action)
+{
+    return action == SHOW_SAVE || action == DIFF_SAVES || action == LIST_BACKUPS ||
+           action == LIST_FIELDS;
+}
+
+// What is wrong with the saves named, where a save comes through a stream
+// ("-", a FIFO): --show and --diff read standard input once, since it holds
+// one save; a command that writes the save, or finds its backups by the
+// save's file, needs that file itself. Empty when nothing is.
+static std::string stream_misnamed(const COMMAND_LINE &line, const std::vector<std::string> &saves)
+{
+    if (line.action == SHOW_SAVE || line.action == DIFF_SAVES) {
+        size_t named = 0;
+        for (const std::string &save : saves) named += save == "-";
+        return named > 1 ? "standard input (\"-\") is named " + std::to_string(named) +
+                               " times: it holds one save, which is read once"
+                         : std::string();
+    }
+    const char *needs = line.action == LIST_BACKUPS
+                            ? " finds a save's backups by its file, so it needs the save file "
+                              "itself, not "
+                            : " writes into the save, so it needs the save file itself, not ";
+    const char *option = line.action == LIST_BACKUPS     ? "--backups"
+                         : line.action == RESTORE_BACKUP ? "--restore"
+                         : line.action == SET_ROWS       ? "--set"
+                                                         : "--apply";
+    // the save alone: --restore's backup and --apply's JSON (which may be
+    // "-") are no saves
+    size_t count = line.action == LIST_BACKUPS ? saves.size() : 1;
+    for (size_t i = 0; i < count; i++) {
+        if (saves[i] == "-")
+            return option + std::string(needs) + "standard input (\"-\")";
+        if (save_is_stream(saves[i].c_str()))
+            return option + std::string(needs) + c_quoted(saves[i]) +
+                   ", a FIFO (only --show and --diff read a save from a pipe)";
+    }
+    return std::string();
+}
+
 int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
     // The commands without a window: no toolkit, no display, no box.
     if (line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS) use_console();
+    if (reads_only(line.action)) {
+        end_like_cat_when_reader_goes();
+        end_quietly_when_reader_goes();
+    }
     if (line.action == LIST_FIELDS) return fields_command(line.json);
     std::vector<std::string> saves = {line.path};   // the save, or the saves
     saves.insert(saves.end(), line.more.begin(), line.more.end());
     HOW how{line.json, line.dry_run, line.to};
+    if (line.action != LIST_FIELDS && line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS &&
+        line.path_given) {
+        std::string wrong = stream_misnamed(line, saves);
+        if (!wrong.empty()) {
+            line.action = USAGE_ERROR;
+            line.message = wrong;
+            return answer_command_line(line);
+        }
+    }
     if (line.action == LIST_BACKUPS) return list_backups_command(saves, how);
     if (line.action == RESTORE_BACKUP)
         return restore_command(line.path.c_str(), line.more.empty() ? "" : line.more[0].c_str(),

@@ -1,6 +1,7 @@
 // The file layer's calls on files and folders.
 #include "savefile/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,11 @@ typedef struct stat STAT_RECORD;
 static void fill_facts(const STAT_RECORD &st, FILE_FACTS *facts)
 {
     facts->regular = S_ISREG(st.st_mode);
+#ifdef _WIN32
+    facts->fifo = false;   // no FIFO has a path there; a pipe is standard input alone
+#else
+    facts->fifo = S_ISFIFO(st.st_mode);
+#endif
     facts->kind = kind_of(st.st_mode);
     facts->size = st.st_size;
     facts->mode = static_cast<unsigned>(st.st_mode) & 07777;
@@ -240,6 +246,69 @@ int file_read_some(int fd, void *buf, size_t len, int64_t offset, size_t *got)
         *got = static_cast<size_t>(n);
         return 0;
     }
+}
+
+int file_open_stream(const char *path, int *fd)
+{
+    FAULT("open");
+    // Blocking, as cat opens it: the open waits for a writer.
+    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_BINARY;
+#ifdef _WIN32
+    WIDEN(path, wide);
+    do {
+        *fd = _wopen(wide.c_str(), flags);
+    } while (*fd < 0 && errno == EINTR);
+#else
+    do {
+        *fd = open(path, flags);
+    } while (*fd < 0 && errno == EINTR);
+#endif
+    return *fd < 0 ? errno : 0;
+}
+
+int file_standard_input(int *fd)
+{
+    *fd = 0;
+#ifdef _WIN32
+    // The save's bytes as they are: no CR LF made LF, no Ctrl-Z an end.
+    if (_setmode(0, _O_BINARY) < 0) return errno;
+#endif
+    return 0;
+}
+
+bool file_is_terminal(int fd)
+{
+#ifdef _WIN32
+    return _isatty(fd) != 0;
+#else
+    return isatty(fd) != 0;
+#endif
+}
+
+int file_read_stream(int fd, size_t most, std::string *bytes)
+{
+    FAULT("read");
+    enum { CHUNK = 64 * 1024 };
+    bytes->clear();
+    size_t limit = most + 1;   // one byte more than most tells a longer stream
+    while (bytes->size() < limit) {
+        size_t had = bytes->size();
+        size_t want = std::min<size_t>(CHUNK, limit - had);
+        // Room grows by doubling, never past the limit.
+        if (bytes->capacity() < had + want)
+            bytes->reserve(std::min(limit, std::max(had + want, 2 * bytes->capacity())));
+        bytes->resize(had + want);
+#ifdef _WIN32
+        int n = read(fd, &(*bytes)[had], static_cast<unsigned>(want));
+#else
+        ssize_t n = read(fd, &(*bytes)[had], want);
+#endif
+        bytes->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;   // its end
+    }
+    return 0;
 }
 
 int file_create_new(const char *path, int *fd)

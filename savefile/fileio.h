@@ -32,6 +32,7 @@ enum {
 
 struct FILE_FACTS {
     bool regular;
+    bool fifo;          // a FIFO or a pipe (/dev/fd/N of a process substitution); never on Windows
     const char *kind;   // "regular file", "directory", "FIFO", ...
     int64_t size;
     unsigned mode;      // the permission bits (07777)
@@ -59,6 +60,29 @@ const char *file_error_text(int err);
 
 // Reads up to len bytes at offset; *got says how many came (0 at the end).
 int file_read_some(int fd, void *buf, size_t len, int64_t offset, size_t *got);
+
+// ---------------------------------------------------------------- streams
+//
+// A save that a command only reads (--show, --diff) may come through a
+// pipe: standard input, a FIFO, a process substitution. Such a stream is
+// read from where it stands to its end, once; it cannot be read at an
+// offset, locked or written.
+
+// Opens the FIFO at path for reading as cat opens it: blocking until a
+// writer opens it too (no O_NONBLOCK: the user named it to be read), never
+// as a controlling terminal. Only for a path that its caller looked at and
+// found a FIFO; a save to be written is opened by file_open_existing.
+int file_open_stream(const char *path, int *fd);
+// Standard input, to be read as bytes: its descriptor (on Windows put in
+// binary mode first, so that no CR LF or Ctrl-Z is translated).
+int file_standard_input(int *fd);
+// Whether fd is a terminal (a console on Windows).
+bool file_is_terminal(int fd);
+// Reads fd from where it stands to its end into *bytes, but never more
+// than most + 1 bytes: when bytes->size() > most the stream is longer than
+// most, and the rest of it was left unread. Memory: at most about twice
+// most + 1.
+int file_read_stream(int fd, size_t most, std::string *bytes);
 
 int file_remove(const char *path);
 // Makes the folder and every folder above it that is missing (mode 0700);

@@ -82,33 +82,128 @@ RESULT check_save_file(const char *path)
 static const int READ_ORDER[FIELD_COUNT] = {FIELD_NAME, FIELD_LEVEL, FIELD_XP_POINTS,
                                             FIELD_ENTRIES, FIELD_XP};
 
-RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
-                        int16_t values[STAT_COUNT])
+// The five fields, by the table of savefile/fields.h, in READ_ORDER: each
+// field's bytes got by read(offset, length, bytes), 0 or an error of the
+// file layer. The one decoder of a save, whether its bytes are read from a
+// file at their offsets or out of a stream read whole.
+template <typename READ>
+static int decode_save_fields(READ read, HERO_SUMMARY *summary, int16_t values[STAT_COUNT])
 {
-    int fd;
-    RESULT r = open_save(path, false, SAVE_MIN_SIZE, &fd);
-    if (!r.ok) return r;
-
     HERO_SUMMARY read_in;
     memset(&read_in, 0, sizeof read_in);
     int16_t read_values[STAT_COUNT];
     for (int i : READ_ORDER) {
         const SAVE_FIELD &f = save_fields[i];
         unsigned char bytes[FIELD_BYTES_MOST];
-        int err = file_read_at(fd, bytes, static_cast<size_t>(f.width * f.count), f.offset);
-        if (err) {
-            file_close(fd);
-            return failure(std::string("cannot read the save ") + quoted(path) +
-                           ": " + file_error_text(err));
-        }
+        int err = read(f.offset, static_cast<size_t>(f.width * f.count), bytes);
+        if (err) return err;
         for (int k = 0; k < f.count; k++)
             field_decode(f, k, bytes + k * f.width, &read_in, read_values);
     }
-    file_close(fd);   // read-only: nothing to lose if closing fails
-
     *summary = read_in;
     memcpy(values, read_values, sizeof read_values);
+    return 0;
+}
+
+RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
+                        int16_t values[STAT_COUNT])
+{
+    int fd;
+    RESULT r = open_save(path, false, SAVE_MIN_SIZE, &fd);
+    if (!r.ok) return r;
+    int err = decode_save_fields(
+        [fd](int64_t offset, size_t length, unsigned char *bytes) {
+            return file_read_at(fd, bytes, length, offset);
+        },
+        summary, values);
+    file_close(fd);   // read-only: nothing to lose if closing fails
+    if (err)
+        return failure(std::string("cannot read the save ") + quoted(path) + ": " +
+                       file_error_text(err));
     return success();
+}
+
+static std::string too_short(const std::string &shown, int64_t size)
+{
+    return shown + " is too short to be a save: it holds " + std::to_string(size) +
+           " bytes, a save at least " + std::to_string(SAVE_MIN_SIZE);
+}
+
+RESULT save_fields_from_bytes(const std::string &bytes, const std::string &shown,
+                              HERO_SUMMARY *summary, int16_t values[STAT_COUNT])
+{
+    if (bytes.size() < static_cast<size_t>(SAVE_MIN_SIZE))
+        return failure(too_short(shown, static_cast<int64_t>(bytes.size())));
+    decode_save_fields(
+        [&bytes](int64_t offset, size_t length, unsigned char *out) {
+            memcpy(out, bytes.data() + offset, length);   // within: the size is checked
+            return 0;
+        },
+        summary, values);
+    return success();
+}
+
+bool save_is_stream(const char *path)
+{
+    if (strcmp(path, "-") == 0) return true;
+    FILE_FACTS facts;
+    return file_facts_at(path, &facts) == 0 && facts.fifo;
+}
+
+// The stream named: standard input for "-", else the FIFO at path, looked
+// at first and opened for reading, blocking; what was opened must be the
+// FIFO looked at (nothing else put there meanwhile, a device least of all).
+// *is_stream false: path is no stream, and nothing was opened.
+static RESULT open_stream(const char *path, const std::string &shown, int *fd,
+                          bool *is_stream)
+{
+    *is_stream = true;
+    if (strcmp(path, "-") == 0) {
+        if (file_is_terminal(0))
+            return failure("standard input is a terminal, not a save: give one with "
+                           "\"< SAVE\" or through a pipe");
+        int err = file_standard_input(fd);
+        if (err) return failure("cannot read standard input: " + std::string(file_error_text(err)));
+        return success();
+    }
+    FILE_FACTS looked;
+    if (file_facts_at(path, &looked) != 0 || !looked.fifo) {
+        *is_stream = false;   // a regular file, or what read_save_fields says no to
+        return success();
+    }
+    int err = file_open_stream(path, fd);
+    if (err) return failure("cannot open " + shown + " for reading: " + file_error_text(err));
+    FILE_FACTS facts;
+    err = file_facts(*fd, &facts);
+    std::string why;
+    if (err)
+        why = "cannot examine " + shown + ": " + file_error_text(err);
+    else if (!facts.fifo || facts.device != looked.device || facts.inode != looked.inode)
+        why = shown + " was replaced by another file while it was being opened; try again";
+    if (why.empty()) return success();
+    file_close(*fd);
+    return failure(why);
+}
+
+RESULT read_save_fields_or_stream(const char *path, HERO_SUMMARY *summary,
+                                  int16_t values[STAT_COUNT])
+{
+    const bool standard_input = strcmp(path, "-") == 0;
+    const std::string shown = standard_input ? std::string("standard input") : quoted(path);
+    int fd;
+    bool is_stream;
+    RESULT r = open_stream(path, shown, &fd, &is_stream);
+    if (!r.ok) return r;
+    if (!is_stream) return read_save_fields(path, summary, values);
+    std::string bytes;
+    int err = file_read_stream(fd, SAVE_STREAM_MOST, &bytes);
+    if (!standard_input) file_close(fd);   // read-only: nothing to lose if closing fails
+    if (err) return failure("cannot read the save " + shown + ": " + file_error_text(err));
+    if (bytes.size() > static_cast<size_t>(SAVE_STREAM_MOST))
+        return failure(shown + " is longer than any save: more than " +
+                       std::to_string(SAVE_STREAM_MOST >> 20) + " MiB came (a save is " +
+                       "about 28 KiB), so it was not read further");
+    return save_fields_from_bytes(bytes, shown, summary, values);
 }
 
 RESULT load_save(const char *path, SAVE_STATE *s)

@@ -79,6 +79,35 @@ RESULT open_regular_file(const char *path, int64_t min_size, int *fd, int64_t *s
 RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
                         int16_t values[STAT_COUNT]);
 
+// The largest save read from a stream. The program knows no largest save
+// otherwise (a regular file is read at the fields' offsets, a backup copied
+// whatever its length), but a stream has to be read whole to be read at
+// all: a save is about 28 KiB (its fields end at byte 27834), so 64 MiB is
+// over 2000 times any save the game writes, and a stream that runs on (a
+// wrong pipe, /dev/zero) is given up after 64 MiB and a byte, in at most
+// about twice that of memory, never read whole.
+enum { SAVE_STREAM_MOST = 64 << 20 };
+
+// The five fields out of a save's bytes, by the same table and the same
+// decoder as read_save_fields; shown names where the bytes came from in the
+// message ("standard input is too short to be a save: ...").
+RESULT save_fields_from_bytes(const std::string &bytes, const std::string &shown,
+                              HERO_SUMMARY *summary, int16_t values[STAT_COUNT]);
+
+// Whether path names a save that comes through a stream: "-" (standard
+// input) or a FIFO or pipe (a process substitution's /dev/fd/N). Such a
+// save can be read, never written, nor its backups found.
+bool save_is_stream(const char *path);
+
+// For the commands that only read a save (--show, --diff): "-" reads
+// standard input (not a terminal), a FIFO or a pipe is opened for reading,
+// blocking until a writer comes, as cat opens it; either is read whole, at
+// most SAVE_STREAM_MOST bytes (more is refused, unread), and its fields
+// decoded from the bytes read. Any other path is read as read_save_fields
+// reads it (refused, unopened, when it is not a regular file).
+RESULT read_save_fields_or_stream(const char *path, HERO_SUMMARY *summary,
+                                  int16_t values[STAT_COUNT]);
+
 // One save as a run holds it: its path, its fields as loaded, and as they
 // are to be written. The core reads and writes the save it is given; one
 // process may hold several. The window keeps its own in the static objects

@@ -4,10 +4,13 @@
 // written), --show of several saves, --fields.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -207,7 +210,7 @@ TEST_F(Commands, SetTriedFirstThenWritten)
         std::string save = make_save("s.sav", f), out, wrong;
         BYTES before = read_file(save);
         int status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, true}, &wrong);
+            return set_command(save.c_str(), c.settings, HOW{true, true, ""}, &wrong);
         }, &out);
         EXPECT_EQ(status, c.status) << c.settings[0];
         EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
@@ -215,7 +218,7 @@ TEST_F(Commands, SetTriedFirstThenWritten)
         EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
         if (c.status != 0) continue;
         status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, false}, &wrong);
+            return set_command(save.c_str(), c.settings, HOW{true, false, ""}, &wrong);
         }, &out);
         EXPECT_EQ(status, 0) << out;
         bool changed = out.find("\"written\": true") != std::string::npos;
@@ -376,9 +379,9 @@ TEST_F(Commands, BackupsListsUncheckedOnesAndWhatIsNoBackup)
         {"notes.txt", "not a backup", "not named as a backup of \"hero.sav\"", false},
     };
     std::string text, json;
-    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{false, false}); }, &text),
+    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{false, false, ""}); }, &text),
               0);
-    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{true, false}); }, &json),
+    ASSERT_EQ(captured([&] { return list_backups_command({save}, HOW{true, false, ""}); }, &json),
               0);
     EXPECT_EQ(text.find("zkt-tmp"), std::string::npos) << text;
     EXPECT_EQ(text.find("save-path.txt"), std::string::npos) << text;
@@ -452,7 +455,7 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
         ASSERT_TRUE(write_save_fixture(save.c_str(), other).ok);
         BYTES before = read_file(save);
         int status = captured([&] {
-            return restore_command(save.c_str(), c.which.c_str(), c.force, HOW{false, true});
+            return restore_command(save.c_str(), c.which.c_str(), c.force, HOW{false, true, ""});
         }, &out);
         EXPECT_EQ(status, c.restored ? 0 : 1) << what << " --dry-run: " << out;
         RESTORE_REPORT report;
@@ -493,4 +496,68 @@ TEST(Fields, NoNameASettingTakesHoldsAnEquals)
                 }
     }
     EXPECT_GT(names, static_cast<size_t>(4 + STAT_ROW_COUNT + 29));
+}
+
+// Where no SIGPIPE ends the program (Windows; here it is ignored), standard
+// output failing because its reader has gone (EPIPE) ends the output of a
+// command that only reads quietly: no message, 0. Not before the command
+// says so, never for a command that changed the save (3, as ever), and a
+// full disk still fails.
+TEST(Output, AReaderGoneEndsAReadOnlyCommandQuietly)
+{
+    struct {
+        const char *what;
+        bool reader_may_go;   // end_quietly_when_reader_goes() called before
+        const char *out;      // where standard output goes: a pipe without reader, or a file
+        bool changed;
+        int status;
+        const char *says;     // on standard error; empty: nothing
+    } cases[] = {
+        {"a pipe, any command", false, "pipe", false, 1, "standard output failed"},
+        {"a pipe, a command that only reads", true, "pipe", false, 0, ""},
+        {"a pipe, the save changed", true, "pipe", true, STATUS_DONE_UNSAID,
+         "the save was changed"},
+        {"/dev/full, a command that only reads", true, "/dev/full", false, 1,
+         "standard output failed"},
+    };
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reader_may_go) end_quietly_when_reader_goes();   // for the rest of the run
+        int out = -1;
+        if (strcmp(c.out, "pipe") == 0) {
+            int p[2];
+            ASSERT_EQ(pipe(p), 0);
+            close(p[0]);   // the reader has gone
+            out = p[1];
+        } else {
+            out = open(c.out, O_WRONLY);
+            ASSERT_GE(out, 0);
+        }
+        FILE *err = tmpfile();
+        fflush(stdout);
+        fflush(stderr);
+        int saved_out = dup(1), saved_err = dup(2);
+        dup2(out, 1);
+        dup2(fileno(err), 2);
+        // more than stdout's buffer: a write fails before the last flush
+        for (int i = 0; i < 2000; i++) printf("line %d of an answer nobody reads\n", i);
+        int status = finish_output(c.changed);
+        fflush(stderr);
+        clearerr(stdout);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        close(out);
+        rewind(err);
+        char said[512] = "";
+        size_t n = fread(said, 1, sizeof said - 1, err);
+        said[n] = '\0';
+        fclose(err);
+        EXPECT_EQ(status, c.status);
+        if (c.says[0] == '\0') EXPECT_STREQ(said, "");
+        else EXPECT_NE(strstr(said, c.says), nullptr) << said;
+    }
+    signal(SIGPIPE, was);
 }

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fault_seam.h"
+#include "savefile/fileio.h"
 #include "savefile/le16.h"
 #include "testutil.h"
 
@@ -298,4 +302,153 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
             }
         }
     }
+}
+
+// The fields out of a save's bytes (a stream read whole) are those the file
+// reader reads at their offsets: one decoder, one table. Too few bytes are
+// refused as a short file is, naming where they came from.
+TEST_F(Reader, FieldsFromBytesAreTheFileReadersFields)
+{
+    struct { const char *what; int64_t size; uint32_t seed; } cases[] = {
+        {"the smallest save", SAVE_MIN_SIZE, 2},
+        {"a save as the game writes it", 28672, 3},
+        {"a longer one", 3 * 28672 + 5, 4},
+        {"one byte short", SAVE_MIN_SIZE - 1, 5},
+        {"nothing", 0, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SAVE_FIXTURE f;
+        f.size = c.size;
+        f.seed = c.seed;
+        f.name = "Zo\xeb" "abcdefghijklm";
+        f.level = -3 - static_cast<int>(c.seed);
+        f.xp = -30000 + static_cast<int>(c.seed);
+        f.xp_points = 100 + static_cast<int>(c.seed);
+        std::string p = make_save("save.dat", f);
+        BYTES b = read_file(p);
+        HERO_SUMMARY from_file, from_bytes;
+        int16_t file_values[STAT_COUNT], byte_values[STAT_COUNT];
+        RESULT by_file = read_save_fields(p.c_str(), &from_file, file_values);
+        RESULT by_bytes = save_fields_from_bytes(std::string(b.begin(), b.end()), "the bytes",
+                                                 &from_bytes, byte_values);
+        ASSERT_EQ(by_bytes.ok, by_file.ok) << by_bytes.message;
+        if (!by_file.ok) {
+            EXPECT_EQ(by_bytes.message, "the bytes is too short to be a save: it holds " +
+                                            std::to_string(c.size) +
+                                            " bytes, a save at least 27835");
+            continue;
+        }
+        EXPECT_EQ(memcmp(&from_bytes, &from_file, sizeof from_file), 0);
+        EXPECT_EQ(memcmp(byte_values, file_values, sizeof file_values), 0);
+        EXPECT_STREQ(from_bytes.name, "Zo\xeb" "abcdefghijk");
+        EXPECT_EQ(from_bytes.xp, f.xp);
+    }
+}
+
+// A stream is read from where it stands to its end, and never past one
+// byte more than the most asked for: the rest stays in the pipe.
+TEST(Stream, ReadWholeButNeverPastTheMost)
+{
+    struct { size_t written, most, read; } cases[] = {
+        {0, 1000, 0}, {999, 1000, 999}, {1000, 1000, 1000}, {1001, 1000, 1001},
+        {50000, 1000, 1001}, {200000, 150000, 150001}, {60000, 100000, 60000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("written " + std::to_string(c.written) + ", most " + std::to_string(c.most));
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        std::string sent(c.written, '\0');
+        for (size_t i = 0; i < sent.size(); i++) sent[i] = static_cast<char>(i * 7 + i / 251);
+        std::thread writer([&] {
+            size_t at = 0;
+            while (at < sent.size()) {
+                ssize_t n = write(p[1], sent.data() + at, sent.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            close(p[1]);
+        });
+        std::string got;
+        int err = file_read_stream(p[0], c.most, &got);
+        // what is left unread is still in the pipe
+        std::string rest;
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0) rest.append(buf, static_cast<size_t>(n));
+        writer.join();
+        close(p[0]);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(got.size(), c.read);
+        EXPECT_TRUE(got == sent.substr(0, c.read));
+        EXPECT_TRUE(rest == sent.substr(c.read)) << rest.size() << " bytes left in the pipe";
+    }
+}
+
+// A save that a command only reads comes also through a FIFO, opened for
+// reading blocking as cat opens it (its writer may come later), and through
+// a pipe's /dev/fd/N, as a process substitution gives it; read whole, its
+// fields decoded from the bytes. A short one is refused as a short file is.
+TEST_F(Reader, SaveThroughAFifoOrAPipe)
+{
+    SAVE_FIXTURE f;
+    f.seed = 9;
+    f.stats = {{50, 4321}, {92, -7}};
+    std::string saved = make_save("save.dat", f);
+    BYTES whole = read_file(saved);
+    HERO_SUMMARY want;
+    int16_t want_values[STAT_COUNT];
+    ASSERT_TRUE(read_save_fields(saved.c_str(), &want, want_values).ok);
+    struct { const char *what; bool fifo; size_t bytes; const char *says; } cases[] = {
+        {"a FIFO", true, whole.size(), ""},
+        {"a pipe's /dev/fd/N", false, whole.size(), ""},
+        {"a short FIFO", true, 100, "\" is too short to be a save: it holds 100 bytes"},
+        {"an empty pipe", false, 0, "\" is too short to be a save: it holds 0 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        int p[2] = {-1, -1};
+        if (c.fifo) {
+            name = path("save.fifo");
+            unlink(name.c_str());
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(pipe(p), 0);
+            name = "/dev/fd/" + std::to_string(p[0]);
+        }
+        EXPECT_TRUE(save_is_stream(name.c_str()));
+        // The FIFO's writer opens it only once the reader is waiting in
+        // its open (or at once, for the pipe); it gives up once the reader
+        // is done without it.
+        std::atomic<bool> reader_done(false);
+        std::thread writer([&] {
+            int fd = p[1];
+            while (c.fifo && (fd = open(name.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+                if (errno != ENXIO || reader_done) return;   // ENXIO: no reader yet
+                usleep(1000);
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (write(fd, whole.data(), c.bytes) != static_cast<ssize_t>(c.bytes))
+                ADD_FAILURE() << "the writer: " << strerror(errno);
+            close(fd);
+        });
+        HERO_SUMMARY got;
+        int16_t values[STAT_COUNT];
+        RESULT r = read_save_fields_or_stream(name.c_str(), &got, values);
+        reader_done = true;
+        writer.join();
+        if (p[0] >= 0) close(p[0]);
+        EXPECT_EQ(r.ok, c.says[0] == '\0') << r.message;
+        if (!r.ok) {
+            EXPECT_NE(r.message.find("\"" + name + c.says), std::string::npos) << r.message;
+            continue;
+        }
+        EXPECT_EQ(memcmp(&got, &want, sizeof want), 0);
+        EXPECT_EQ(memcmp(values, want_values, sizeof values), 0);
+    }
+    // A regular file is no stream, and read as ever.
+    EXPECT_FALSE(save_is_stream(saved.c_str()));
+    EXPECT_TRUE(save_is_stream("-"));
+    EXPECT_FALSE(save_is_stream(path("gone.dat").c_str()));
 }

@@ -15,9 +15,11 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-d
 # one holds its mouse callback in gdb; x-win asks the server which process
 # made a window; xclip reads back what the open-file dialog's location field
 # holds; jq and xxd edit a save's JSON and read its paths' bytes as scripts
-# do; the bash completion in a real bash, with bash-completion loaded).
+# do; the bash completion in a real bash, with bash-completion loaded; the
+# commands' suite diffs saves in a throwaway git repository and measures a
+# run's peak memory with time).
 quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-dev
-       e2fsprogs util-linux python3 jq xxd bash bash-completion)
+       e2fsprogs util-linux python3 jq xxd bash bash-completion git time)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's

@@ -50,7 +50,7 @@ def typed_name(labels, row):
 
 class CliSuite(h.Suite):
     WORK_PREFIX = "zkt-cli-"
-    TOOLS = h.Suite.TOOLS + ("strace",)
+    TOOLS = h.Suite.TOOLS + ("strace", "git", "time")
 
     @classmethod
     def add_arguments(cls, parser):
@@ -1297,6 +1297,260 @@ def case_output_fails(suite, wd, shell):
     return ", ".join(saw)
 
 
+# ---------------------------------------------------------------- a reader that stops early
+
+# How the reader of standard output goes, as a bash script around the
+# command ("$@"), which prints the status the shell sees of it: "head":
+# head -c1 reads one byte and goes, which a command notices once its output
+# is longer than the pipe holds; "at once": the reader closes its end before
+# the command starts (it waits on a FIFO until then), so that its first
+# write meets no reader whatever its length.
+READER_GOES = {
+    "head": 'set -o pipefail; "$@" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"',
+    "at once": 'mkfifo go; { read -r _ < go; exec "$@"; } | { exec 0<&-; echo > go; }; '
+               'echo "${PIPESTATUS[0]}"; rm go',
+}
+
+# The commands that only read, how their reader goes, and how much they
+# print (a check that "head" meets a full pipe): SAVES stands for 100 saves.
+READ_ONLY_RUNS = [
+    ("--show --json of 100 saves", ["--show", "--json", "SAVES"], "head"),
+    ("--show of 100 saves", ["--show", "SAVES"], "head"),
+    ("--backups of a save named 1000 times", ["--backups"] + ["SAVE"] * 1000, "head"),
+    ("--show", ["--show", "SAVE"], "at once"),
+    ("--show --json", ["--show", "--json", "SAVE"], "at once"),
+    ("--diff", ["--diff", "SAVE", "OTHER"], "at once"),
+    ("--diff --json", ["--diff", "--json", "SAVE", "OTHER"], "at once"),
+    ("--fields", ["--fields"], "at once"),
+    ("--fields --json", ["--fields", "--json"], "at once"),
+    ("--backups", ["--backups", "SAVE"], "at once"),
+]
+PIPE_HOLDS = 64 * 1024
+
+
+def read_only_saves(suite, wd):
+    """{word: the paths it stands for} of READ_ONLY_RUNS."""
+    saves = [suite.save(wd, "--stat", "50=%d" % i, name="s%03d.sav" % i) for i in range(100)]
+    return {"SAVES": saves, "SAVE": [saves[0]], "OTHER": [saves[1]]}
+
+
+def with_saves(line, words):
+    return [p for w in line for p in words.get(w, [w])]
+
+
+def case_reader_goes(suite, wd):
+    """Each command that only reads, its reader gone (head -c1 with more
+    than a pipe holds, or a reader that closes at once): it ends as cat
+    ends there, with the status the shell sees of cat and nothing on
+    standard error."""
+    words = read_only_saves(suite, wd)
+    big = os.path.join(wd, "big")
+    with open(big, "wb") as f:
+        f.write(b"x" * (4 * PIPE_HOLDS))
+    cat_status = {}
+    for shape, script in READER_GOES.items():
+        r = subprocess.run(["bash", "-c", script, "bash", "cat", big], capture_output=True,
+                           cwd=wd, timeout=60)
+        cat_status[shape] = r.stdout.decode().strip()
+        if r.stderr or not cat_status[shape].isdigit():
+            raise h.Failure("cat, reader %s: %r %r" % (shape, r.stdout, r.stderr))
+    problems, saw = [], []
+    for what, line, shape in READ_ONLY_RUNS:
+        args = with_saves(line, words)
+        if shape == "head":
+            _, out, _ = suite.cli(wd, *args)
+            if len(out) <= 2 * PIPE_HOLDS:
+                problems.append("%s prints %d bytes, too few to fill a pipe" % (what, len(out)))
+        status, out, err = suite.cli(wd, *args, prefix=["bash", "-c", READER_GOES[shape],
+                                                        "bash"])
+        got = out.decode().strip()
+        saw.append("%s: %s" % (what, got))
+        if got != cat_status[shape] or err:
+            problems.append("%s, reader %s: status %s (cat's %s), stderr %r" % (
+                what, shape, got, cat_status[shape], err[:300]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "cat: %s; %s" % (cat_status, ", ".join(saw))
+
+
+def case_read_only_output_fails(suite, wd):
+    """Each command that only reads, its output on a full disk
+    (/dev/full): still said, and failed (1; --diff's trouble, 2)."""
+    words = read_only_saves(suite, wd)
+    problems, saw = [], []
+    for what, line, _ in READ_ONLY_RUNS:
+        status, out, err = suite.cli(wd, *with_saves(line, words),
+                                     prefix=["sh", "-c", 'exec "$@" >/dev/full', "sh"])
+        want = 2 if line[0] == "--diff" else 1
+        saw.append("%s: %s" % (what, status))
+        if status != want or "standard output failed" not in err:
+            problems.append("%s: exit %s, stderr %r" % (what, status, err[:300]))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return ", ".join(saw)
+
+
+# ---------------------------------------------------------------- a save through a pipe
+
+# A save through a pipe, as a user types it: what, the bash script (A and B
+# two saves, DAZE 7 and 8, FIFO the path of a FIFO nobody writes, "$@" the
+# program), its status, what its standard output is (a command on the saves
+# themselves whose output it must equal, "-A" a save it reads as "-", or
+# None: nothing), a text standard
+# error holds (empty: it must be empty), and whether its peak memory is
+# measured. A FIFO's writer left waiting (the command never opened it) is
+# let go by "exec 3<>f" once the command has ended.
+PIPED = [
+    ("--show - from a redirect", '"$@" --show - < A', 0, ["--show", "A"], "", False),
+    ("--show - from a pipe", 'cat A | "$@" --show -', 0, ["--show", "A"], "", False),
+    ("--show --json - from a pipe", 'cat A | "$@" --show --json -', 0,
+     ["--show", "--json", "-A"], "", False),
+    ("--show of a file, -, a file", 'cat B | "$@" --show A - A', 0,
+     ["--show", "A", "-B", "A"], "", False),
+    ("--diff <(cat A) B", '"$@" --diff <(cat A) B', 1, ["--diff", "A", "B"], "", False),
+    ("--diff A - from a pipe", 'cat B | "$@" --diff A -', 1, ["--diff", "A", "B"], "", False),
+    ("--show of a FIFO whose writer comes later",
+     'mkfifo f; { sleep 1; cat A > f; } & "$@" --show f; s=$?; exec 3<>f; wait; rm f; exit $s',
+     0,
+     ["--show", "A"], "", False),
+    ("--diff of a FIFO and a process substitution",
+     'mkfifo f; cat B > f & "$@" --diff <(cat A) f; s=$?; exec 3<>f; wait; rm f; exit $s', 1,
+     ["--diff", "A", "B"], "", False),
+    ("--diff - -", 'cat A | "$@" --diff - -', 2, None,
+     'standard input ("-") is named 2 times: it holds one save, which is read once', False),
+    ("--show - -", 'cat A | "$@" --show - -', 2, None, 'is named 2 times', False),
+    ("--show - of a short save", 'head -c 100 A | "$@" --show -', 1, None,
+     "standard input is too short to be a save: it holds 100 bytes, a save at least 27835",
+     False),
+    ("--diff A - of nothing", '"$@" --diff A - < /dev/null', 2, None,
+     "standard input is too short to be a save: it holds 0 bytes", False),
+    ("--show - of a stream that never ends", 'cat /dev/zero | "$@" --show -', 1, None,
+     "standard input is longer than any save: more than 64 MiB came", True),
+    ("--diff A - of 100 MiB", 'head -c 100M /dev/zero | "$@" --diff A -', 2, None,
+     "not read further", True),
+    ("--set - DAZE=9", 'cat A | "$@" --set - DAZE=9', 2, None,
+     '--set writes into the save, so it needs the save file itself, not standard input ("-")',
+     False),
+    ("--set FIFO DAZE=9, nobody writing it", '"$@" --set FIFO DAZE=9', 2, None,
+     '--set writes into the save, so it needs the save file itself, not "FIFO", a FIFO',
+     False),
+    ("--set <(cat A) DAZE=9", '"$@" --set <(cat A) DAZE=9', 2, None,
+     "needs the save file itself", False),
+    ("--apply FIFO -", 'echo "{}" | "$@" --apply FIFO -', 2, None,
+     "--apply writes into the save, so it needs the save file itself", False),
+    ("--restore FIFO", '"$@" --restore FIFO', 2, None,
+     "--restore writes into the save, so it needs the save file itself", False),
+    ("--backups A -", '"$@" --backups A - < A', 2, None,
+     "--backups finds a save's backups by its file, so it needs the save file itself, "
+     'not standard input ("-")', False),
+    ("--backups FIFO", '"$@" --backups FIFO', 2, None, "so it needs the save file itself",
+     False),
+]
+
+MEMORY_MOST_KB = 256 * 1024   # a stream is read up to 64 MiB and a byte, in about twice that
+
+
+def case_piped(suite, wd, script, want_status, same_as, says, measured):
+    """A save through a pipe, as a user types it in bash: what it prints is
+    what the same command prints of the saves themselves; a refusal is said,
+    and the saves are as they were."""
+    saves = {"A": suite.save(wd, "--stat", "50=7", "--level", "12", name="a.sav"),
+             "B": suite.save(wd, "--stat", "50=8", "--level", "13", name="b.sav")}
+    fifo = os.path.join(wd, "nobody-writes.fifo")
+    os.mkfifo(fifo)
+    words = dict(saves, FIFO=fifo)
+    before = {p: h.snapshot(p) for p in saves.values()}
+    script = re.sub(r"\b(A|B|FIFO)\b", lambda m: "'%s'" % words[m.group(1)], script)
+    says = says.replace('"FIFO"', '"%s"' % fifo)
+    timed = ["/usr/bin/time", "-f", "zkt-timed: %M KB"] if measured else []
+    status, out, err = suite.cli(wd, prefix=["bash", "-c", script, "bash"] + timed)
+    problems = [p for path, b in before.items() for p in h.file_problems(path, b, mtime=True)]
+    cost = re.search(r"zkt-timed: (\d+) KB", err)
+    err = re.sub(r"(Command exited with non-zero status \d+\n)?zkt-timed: .*\n", "", err)
+    want_out = b""
+    if same_as is not None:
+        _, want_out, _ = suite.cli(wd, *[words.get(w.lstrip("-"), w) for w in same_as])
+        for w in same_as:   # a save read through "-" is named so
+            if w in ("-A", "-B"):
+                want_out = want_out.replace(words[w[1]].encode(), b"-")
+    if status != want_status or out != want_out or (says not in err if says else err):
+        problems.append("exit %s, stdout %r, stderr %r" % (status, out[:200], err[:300]))
+    if measured and (not cost or int(cost.group(1)) > MEMORY_MOST_KB):
+        problems.append("peak memory %s, more than %d KB" % (
+            cost.group(1) + " KB" if cost else "not measured", MEMORY_MOST_KB))
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "exit %s%s%s" % (status, "; " + err.strip().splitlines()[0] if err.strip() else "",
+                           "; peak memory %s KB" % cost.group(1) if cost else "")
+
+
+def case_stdin_terminal(suite, wd):
+    """--show - with a terminal on standard input: refused at once (no save
+    is typed), not waited on."""
+    master, slave = os.openpty()
+    try:
+        r = subprocess.run([os.path.abspath(suite.args.editor), "--show", "-"], stdin=slave,
+                           capture_output=True, timeout=60, cwd=wd,
+                           env=h.command_env(os.path.join(wd, "home")))
+    finally:
+        os.close(slave)
+        os.close(master)
+    err = r.stderr.decode(errors="replace")
+    if r.returncode != 1 or "standard input is a terminal, not a save" not in err or r.stdout:
+        raise h.Failure("exit %s, stdout %r, stderr %r" % (r.returncode, r.stdout, err))
+    return err.strip()
+
+
+def case_git_diff(suite, wd):
+    """git diff of a save through --show as its textconv, in a throwaway
+    repository whose home and configuration lie in the case's folder: the
+    stat that changed shows as a changed line, and --diff reads git's copy
+    through a process substitution."""
+    repo = os.path.join(wd, "repo")
+    os.makedirs(repo)
+    # zkt-editor on the PATH, as installed
+    bin_dir = os.path.join(wd, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(os.path.abspath(suite.args.editor), os.path.join(bin_dir, "zkt-editor"))
+    env = h.command_env(os.path.join(wd, "home"))
+    env.update({"GIT_CONFIG_GLOBAL": os.path.join(wd, "home", "gitconfig"),
+                "GIT_CONFIG_NOSYSTEM": "1", "GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@t",
+                "GIT_COMMITTER_NAME": "t", "GIT_COMMITTER_EMAIL": "t@t", "GIT_PAGER": "cat",
+                "PATH": bin_dir + os.pathsep + env["PATH"]})
+
+    def git(*args):
+        r = subprocess.run(["git"] + list(args), cwd=repo, env=env, capture_output=True,
+                           timeout=60)
+        if r.returncode not in (0, 1):
+            raise h.Failure("git %s: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
+        return r
+    git("init", "-q")
+    git("config", "diff.zkt.textconv", "zkt-editor --show")
+    with open(os.path.join(repo, ".gitattributes"), "w") as f:
+        f.write("*.sav diff=zkt\n")
+    save = suite.save(repo, "--stat", "50=7", name="slot1.sav")
+    git("add", ".")
+    git("commit", "-q", "-m", "first")
+    status, _, err = suite.cli(wd, "--set", save, "DAZE=9")
+    if status != 0:
+        raise h.Failure("--set: %s %r" % (status, err))
+    diff = git("diff").stdout.decode(errors="replace")
+    changed = [line for line in diff.splitlines() if line[:1] in "+-" and line[:3] not in
+               ("+++", "---")]
+    want = ["-          DAZE =  7", "+          DAZE =  9"]
+    problems = [] if changed == want else ["git diff: %r" % diff[-600:]]
+    r = subprocess.run(["bash", "-c", "zkt-editor --diff <(git show HEAD:slot1.sav) slot1.sav"],
+                       cwd=repo, env=env, capture_output=True, timeout=60)
+    if (r.returncode, r.stdout, r.stderr) != (1, b"DAZE: 7 -> 9\n", b""):
+        problems.append("--diff <(git show ...): exit %s, %r %r" % (r.returncode, r.stdout,
+                                                                   r.stderr))
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return "git diff: %s" % " / ".join(changed)
+
+
 # ---------------------------------------------------------------- closed standard streams
 
 # Standard streams closed, as a launcher or a service may start a command:
@@ -1401,6 +1655,15 @@ def all_cases():
                (lambda s, wd, sh=sh: case_output_fails(s, wd, sh))) for n, sh in OUTPUT_FAILS]
     cases.append(("every command started with standard streams closed: the status promised",
                   case_closed_streams))
+    cases.append(("read-only commands, their reader gone: they end as cat does",
+                  case_reader_goes))
+    cases.append(("read-only commands > /dev/full: still said, still failed",
+                  case_read_only_output_fails))
+    cases += [("a save through a pipe: " + n,
+               (lambda s, wd, sc=sc, st=st, sa=sa, w=w, m=m: case_piped(s, wd, sc, st, sa, w, m)))
+              for n, sc, st, sa, w, m in PIPED]
+    cases.append(("a save through a pipe: --show - of a terminal", case_stdin_terminal))
+    cases.append(("a save through a pipe: git diff with --show as its textconv", case_git_diff))
     return cases
 
 
