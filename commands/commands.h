@@ -19,8 +19,9 @@ struct HOW {
 };
 
 // For the commands that only read (--show, --diff, --backups, --fields):
-// standard output failing because its reader has gone (EPIPE: a pipe's
-// reader closed it, as "| head -1" does) is no failure. finish_output then
+// standard output failing because its reader has gone (a pipe's reader
+// closed it, as "| head -1" does: EPIPE, or on Windows a failed write to a
+// pipe, file_reader_gone) is no failure. finish_output then
 // says nothing and gives 0, and the command its own status, as if the
 // output had been read (where there is SIGPIPE, its default ends the
 // program before: end_like_cat_when_reader_goes). A full disk or any other

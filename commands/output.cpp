@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/commands_own.h"
+#include "savefile/fileio.h"
 #include "savefile/quote.h"
 #include "savefile/fields.h"
 #include "stats/stats.h"
@@ -37,12 +38,12 @@ static bool reader_may_go = false;
 
 void end_quietly_when_reader_goes() { reader_may_go = true; }
 
-// Whether standard output failed because its reader has gone: EPIPE from
-// the last flush, or, when that had nothing left to write, from the write
-// that failed before it (no other call gives EPIPE).
+// Whether standard output failed because its reader has gone: the last
+// flush's error, or, when that had nothing left to write, the error of the
+// write that failed before it, as the file layer tells them.
 static bool reader_gone(int flush_error, int error_before)
 {
-    return flush_error == EPIPE || (flush_error == 0 && error_before == EPIPE);
+    return file_reader_gone(fileno(stdout), flush_error ? flush_error : error_before);
 }
 
 // Standard output, flushed: a full disk or a closed pipe is a failure too

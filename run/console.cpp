@@ -37,8 +37,8 @@ void use_console()
     if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(give_back_code_page);
 }
 
-// No SIGPIPE: a write to a pipe whose reader went fails with EPIPE, which
-// finish_output takes as the quiet end (end_quietly_when_reader_goes).
+// No SIGPIPE: a write to a pipe whose reader went fails, which finish_output
+// takes as the quiet end (end_quietly_when_reader_goes, file_reader_gone).
 void end_like_cat_when_reader_goes() {}
 
 void usage_box(const char *caption, const char *text, bool error)

@@ -15,7 +15,8 @@ void use_console();
 // is put back to its default and let through, so that the first write
 // after the reader went ends the program by that signal, quietly, with
 // the status a shell gives cat there (128 + 13 = 141). Windows has no
-// SIGPIPE: there finish_output ends the output quietly (EPIPE) instead.
+// SIGPIPE: there finish_output ends the output quietly instead, when the
+// write that failed was to a pipe (file_reader_gone).
 void end_like_cat_when_reader_goes();
 
 // Shows the command line's answer (the usage, the version, a usage error),

@@ -285,6 +285,18 @@ bool file_is_terminal(int fd)
 #endif
 }
 
+bool file_reader_gone(int fd, int err)
+{
+    if (err == EPIPE) return true;
+#ifdef _WIN32
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 int file_read_stream(int fd, size_t most, std::string *bytes)
 {
     FAULT("read");

@@ -78,6 +78,13 @@ int file_open_stream(const char *path, int *fd);
 int file_standard_input(int *fd);
 // Whether fd is a terminal (a console on Windows).
 bool file_is_terminal(int fd);
+// Whether a write to fd that failed with err (0 when not known) failed
+// because the reader of its pipe has gone: EPIPE. On Windows, whose C
+// library gives no EPIPE there (a write to a pipe whose reader has gone
+// fails with ERROR_NO_DATA, or under Wine ERROR_PIPE_NOT_CONNECTED, which
+// it makes EINVAL, and printf and fflush may not say even that), any
+// failed write to a pipe: nothing else fails one.
+bool file_reader_gone(int fd, int err);
 // Reads fd from where it stands to its end into *bytes, but never more
 // than most + 1 bytes: when bytes->size() > most the stream is longer than
 // most, and the rest of it was left unread. Memory: at most about twice

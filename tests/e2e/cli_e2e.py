@@ -1300,16 +1300,42 @@ def case_output_fails(suite, wd, shell):
 # ---------------------------------------------------------------- a reader that stops early
 
 # How the reader of standard output goes, as a bash script around the
-# command ("$@"), which prints the status the shell sees of it: "head":
-# head -c1 reads one byte and goes, which a command notices once its output
-# is longer than the pipe holds; "at once": the reader closes its end before
-# the command starts (it waits on a FIFO until then), so that its first
-# write meets no reader whatever its length.
+# command ("$@") that writes the status the shell sees of it into the file
+# "status": "head": head -c1 reads one byte and goes, which a command
+# notices once its output is longer than the pipe holds; "at once": the
+# pipe's reader has closed it before the command starts (reader_gone_run),
+# so that its first write meets no reader whatever its length. (Not a
+# reader in the same bash pipeline that closes its end first: bash holds
+# the read end itself until it has started the pipeline's last command.)
 READER_GOES = {
-    "head": 'set -o pipefail; "$@" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"',
-    "at once": 'mkfifo go; { read -r _ < go; exec "$@"; } | { exec 0<&-; echo > go; }; '
-               'echo "${PIPESTATUS[0]}"; rm go',
+    "head": 'set -o pipefail; "$@" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}" > status',
+    "at once": '"$@"; echo "$?" > status',
 }
+
+
+def reader_gone_run(wd, shape, command):
+    """Runs command (a list) in bash as READER_GOES[shape] says, with the
+    environment of a command run; gives (the status the shell saw of it, its
+    standard error)."""
+    status_file = os.path.join(wd, "status")
+    if os.path.exists(status_file):
+        os.remove(status_file)
+    read_end, write_end = os.pipe()
+    if shape == "at once":
+        os.close(read_end)
+        read_end = None
+    try:
+        r = subprocess.run(["bash", "-c", READER_GOES[shape], "bash"] + command, cwd=wd,
+                           env=h.command_env(os.path.join(wd, "home")),
+                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           stdout=write_end if shape == "at once" else subprocess.DEVNULL,
+                           timeout=60)
+    finally:
+        os.close(write_end)
+        if read_end is not None:
+            os.close(read_end)
+    with open(status_file) as f:
+        return f.read().strip(), r.stderr.decode(errors="replace")
 
 # The commands that only read, how their reader goes, and how much they
 # print (a check that "head" meets a full pipe): SAVES stands for 100 saves.
@@ -1348,12 +1374,10 @@ def case_reader_goes(suite, wd):
     with open(big, "wb") as f:
         f.write(b"x" * (4 * PIPE_HOLDS))
     cat_status = {}
-    for shape, script in READER_GOES.items():
-        r = subprocess.run(["bash", "-c", script, "bash", "cat", big], capture_output=True,
-                           cwd=wd, timeout=60)
-        cat_status[shape] = r.stdout.decode().strip()
-        if r.stderr or not cat_status[shape].isdigit():
-            raise h.Failure("cat, reader %s: %r %r" % (shape, r.stdout, r.stderr))
+    for shape in READER_GOES:
+        cat_status[shape], err = reader_gone_run(wd, shape, ["cat", big])
+        if err or not cat_status[shape].isdigit():
+            raise h.Failure("cat, reader %s: %r %r" % (shape, cat_status[shape], err))
     problems, saw = [], []
     for what, line, shape in READ_ONLY_RUNS:
         args = with_saves(line, words)
@@ -1361,9 +1385,7 @@ def case_reader_goes(suite, wd):
             _, out, _ = suite.cli(wd, *args)
             if len(out) <= 2 * PIPE_HOLDS:
                 problems.append("%s prints %d bytes, too few to fill a pipe" % (what, len(out)))
-        status, out, err = suite.cli(wd, *args, prefix=["bash", "-c", READER_GOES[shape],
-                                                        "bash"])
-        got = out.decode().strip()
+        got, err = reader_gone_run(wd, shape, [os.path.abspath(suite.args.editor)] + args)
         saw.append("%s: %s" % (what, got))
         if got != cat_status[shape] or err:
             problems.append("%s, reader %s: status %s (cat's %s), stderr %r" % (
