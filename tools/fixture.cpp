@@ -53,7 +53,7 @@ RESULT write_save_fixture(const char *path, const SAVE_FIXTURE &f)
     std::vector<unsigned char> b = make_save_bytes(f);
     FILE *out = fopen(path, "wb");
     if (!out) return failure(std::string("cannot create ") + path + ": " + strerror(errno));
-    bool ok = fwrite(b.data(), 1, b.size(), out) == b.size();
+    bool ok = b.empty() || fwrite(b.data(), 1, b.size(), out) == b.size();
     ok = (fclose(out) == 0) && ok;
     return ok ? success() : failure(std::string("cannot write ") + path);
 }

@@ -751,7 +751,7 @@ def windowless(suite, wd, args):
     return run, seen
 
 
-USAGE_HEAD = "Usage: zkt-editor [--scale N] [SAVE]\n"
+USAGE_HEAD = "Usage: zkt-editor [--scale N] [--] [SAVE]\n"
 # A usage error says what is wrong and where to look, not the whole help.
 TRY_HELP = "Try 'zkt-editor --help' for more.\n"
 BAD_SCALE = '--scale takes a whole number from 1 to 4, not "%s"\n' + TRY_HELP
@@ -792,7 +792,7 @@ def case_answer(suite, wd, args, status, out, err):
 # output holds, a text standard error holds ("": must be empty)
 ANSWER_CASES = [
     ("--help", ["--help"], 0, USAGE_HEAD, ""),
-    ("-h with a save: help only", ["-h", "{a}"], 0, USAGE_HEAD, ""),
+    ("-h with a save: it goes alone", ["-h", "{a}"], 2, "", "-h goes alone, not with "),
     ("--version", ["--version"], 0, "zkt-editor {version}\n"
      "Copyright (c) 2026 The zkt-editor developers\n"
      "MIT License: free to use, copy, change and share; no warranty.\n", ""),
