@@ -326,12 +326,6 @@ static bool of_kind(const std::string &where, const JSON_VALUE &v, JSON_KIND kin
     return false;
 }
 
-// "; did you mean "level"?" for a key of the JSON not known.
-static std::string nearest_key(const std::string &key, const std::vector<std::string> &known)
-{
-    return did_you_mean(key, known);
-}
-
 // The row an element of "rows" names: by "row", by "entry", or by both,
 // which must then agree.
 static bool row_target(const std::string &where, const JSON_VALUE *named,
@@ -393,7 +387,7 @@ static bool row_form(const JSON_VALUE &row, size_t i, std::vector<FORM> *forms,
             }
         if (!found) {
             *why = where + " holds " + c_quoted_name(m.first) + ", which is no member of a row" +
-                   nearest_key(m.first, known);
+                   did_you_mean(m.first, known);
             return false;
         }
         if (m.first == "entry") entry = &m.second;
@@ -436,7 +430,7 @@ static bool entry_forms(const JSON_VALUE &entries, std::vector<FORM> *forms, std
             if (m.first != "entry" && m.first != "value") {
                 *why = where + " holds " + c_quoted_name(m.first) +
                        ", which is no member of an entry (they are entry and value)" +
-                       nearest_key(m.first, {"entry", "value"});
+                       did_you_mean(m.first, {"entry", "value"});
                 return false;
             }
             if (!of_kind(where + "." + m.first, m.second, JSON_NUMBER, why)) return false;
@@ -497,7 +491,7 @@ static bool member_forms(const std::string &key, const JSON_VALUE &v, std::vecto
     }
     *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save (they are "
            "name, name_hex, level, xp, xp_points, rows and entries, beside schema and file)" +
-           nearest_key(key, known_keys());
+           did_you_mean(key, known_keys());
     return false;
 }
 

@@ -25,13 +25,10 @@
 #include "savefile/fault_seam.h"
 #include "savefile/fileio_own.h"
 
-int file_open_existing(const char *path, bool writable, int *fd)
+// Opens what is at path with flags, again when a signal interrupts; 0 or
+// the error.
+static int open_existing(const char *path, int flags, int *fd)
 {
-    FAULT("open");
-    // O_NONBLOCK: a FIFO put at the path after the caller looked at it must
-    // not hang the open. No O_CREAT: a save that has gone is never made anew.
-    int flags = (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY |
-                O_CLOEXEC | O_BINARY;
 #ifdef _WIN32
     std::wstring wide;
     if (!file_wide(path, &wide)) return EILSEQ;
@@ -44,6 +41,17 @@ int file_open_existing(const char *path, bool writable, int *fd)
     } while (*fd < 0 && errno == EINTR);
 #endif
     return *fd < 0 ? errno : 0;
+}
+
+int file_open_existing(const char *path, bool writable, int *fd)
+{
+    FAULT("open");
+    // O_NONBLOCK: a FIFO put at the path after the caller looked at it must
+    // not hang the open. No O_CREAT: a save that has gone is never made anew.
+    return open_existing(path,
+                         (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                             O_BINARY,
+                         fd);
 }
 
 static const char *kind_of(mode_t mode)
@@ -252,18 +260,7 @@ int file_open_stream(const char *path, int *fd)
 {
     FAULT("open");
     // Blocking, as cat opens it: the open waits for a writer.
-    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_BINARY;
-#ifdef _WIN32
-    WIDEN(path, wide);
-    do {
-        *fd = _wopen(wide.c_str(), flags);
-    } while (*fd < 0 && errno == EINTR);
-#else
-    do {
-        *fd = open(path, flags);
-    } while (*fd < 0 && errno == EINTR);
-#endif
-    return *fd < 0 ? errno : 0;
+    return open_existing(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_BINARY, fd);
 }
 
 int file_standard_input(int *fd)
