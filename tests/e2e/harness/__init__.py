@@ -25,6 +25,9 @@ public name of its modules is here.
   runs        EditorRun (one run of the editor in its own folder, behind any
               command prefix), copy_program (the program with the window's
               program it starts), start_until_window
+  wayland     a Wayland session (--desktop): the private namespace, the
+              compositor as user nobody, WaylandDisplay (Xwayland's windows
+              and the compositor's native ones, each with its input)
   layout      the editor window's titles, lists, buttons and spots, the
               save's offsets
   common      Failure, Skip, POLL, CLICK_HOLD, SETTLED, EXIT_SKIPPED, temp_dir
@@ -41,4 +44,5 @@ from .dialogs import *  # noqa: F401,F403
 from .files import *  # noqa: F401,F403
 from .privileges import *  # noqa: F401,F403
 from .runs import *  # noqa: F401,F403
+from .wayland import *  # noqa: F401,F403
 from .runner import *  # noqa: F401,F403

@@ -211,6 +211,25 @@ class Display:
         self.x_win = x_win
         self.env = dict(os.environ, DISPLAY=display)
 
+    def run_env(self):
+        """What a run's environment needs besides the display to reach this
+        desktop (a Wayland session adds its socket)."""
+        return {}
+
+    def placed(self, window):
+        """The window once it has its place: with no window manager, where
+        it opened."""
+        return window
+
+    def clipboard(self):
+        """What the clipboard holds, as bytes; None when nothing could be
+        read."""
+        try:
+            r = self._run(["xclip", "-selection", "clipboard", "-o"], timeout=10, check=False)
+        except Failure:
+            return None
+        return r.stdout if r.returncode == 0 else None
+
     def _run(self, args, timeout=15, check=True):
         try:
             r = subprocess.run(args, env=self.env, capture_output=True, timeout=timeout)
