@@ -24,7 +24,9 @@ public name of its modules is here.
   privileges  privileged, as_nobody, give_to_nobody, chattr, PASS_ENV
   runs        EditorRun (one run of the editor in its own folder, behind any
               command prefix), copy_program (the program with the window's
-              program it starts), start_until_window
+              program it starts), start_until_window, PRIVATE_BUS (a prefix
+              that gives a run a session bus of its own), left_behind (the
+              processes a case's runs left running)
   wayland     a Wayland session (--desktop): the private namespace, the
               compositor as user nobody, WaylandDisplay (Xwayland's windows
               and the compositor's native ones, each with its input)
