@@ -5,8 +5,9 @@
  *   wl-keys [--delay MS] key NAME...   keys named as xdotool names them:
  *                                      "Return", "Escape", "ctrl+l", "a"
  *   wl-keys [--delay MS] type TEXT     the text's characters, one by one
- *   wl-keys [--delay MS] serve         lines on standard input, each
- *                                      "key NAME..." or "type TEXT", each
+ *   wl-keys serve                      lines on standard input, each
+ *                                      "key MS NAME..." or "type MS TEXT"
+ *                                      (MS for --delay), each
  *                                      answered on standard output with
  *                                      "ok" or "failed: REASON"
  *
@@ -197,17 +198,21 @@ static int usage(void)
     return 2;
 }
 
-/* One line of serve: "key NAME..." (names apart by spaces) or "type TEXT". */
+/* One line of serve: "key MS NAME..." (names apart by spaces) or
+ * "type MS TEXT", MS the milliseconds after each key. */
 static int serve_line(char *line)
 {
     line[strcspn(line, "\n")] = '\0';
-    if (!strncmp(line, "type ", 5)) return type_text(line + 5);
-    if (strncmp(line, "key ", 4)) {
-        fprintf(stderr, "wl-keys: a line must start with \"key \" or \"type \"\n");
+    int typing = !strncmp(line, "type ", 5), n = 0;
+    if ((!typing && strncmp(line, "key ", 4)) ||
+        sscanf(line + (typing ? 5 : 4), "%d %n", &delay_ms, &n) != 1 || n == 0) {
+        fprintf(stderr, "wl-keys: a line must be \"key MS NAME...\" or \"type MS TEXT\"\n");
         return 0;
     }
+    char *rest = line + (typing ? 5 : 4) + n;
+    if (typing) return type_text(rest);
     char *save = NULL;
-    for (char *name = strtok_r(line + 4, " ", &save); name; name = strtok_r(NULL, " ", &save))
+    for (char *name = strtok_r(rest, " ", &save); name; name = strtok_r(NULL, " ", &save))
         if (!press_named(name)) return 0;
     return 1;
 }

@@ -324,10 +324,10 @@ class SwaySession(Session):
         return r.stdout if r.returncode == 0 else None
 
     def keys(self, names, delay_ms):
-        self.keyboard.send("key " + " ".join(names), delay_ms)
+        self.keyboard.send(("key", names), delay_ms)
 
     def type_text(self, text, delay_ms):
-        self.keyboard.send("type " + text, delay_ms)
+        self.keyboard.send(("type", text), delay_ms)
 
 
 class Keyboard:
@@ -342,12 +342,16 @@ class Keyboard:
         if not program:
             raise Failure("--wl-keys is needed for a Wayland session's keyboard")
         self.error = ""
-        self.proc = subprocess.Popen([program, "--delay", "60", "serve"], env=env,
+        self.proc = subprocess.Popen([program, "serve"], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-        self.send("key Shift_L", 60)
+        self.send(("key", ["Shift_L"]), 60)
 
-    def send(self, line, delay_ms):
+    def send(self, what, delay_ms):
+        """Gives keys ("key", names) or a text ("type", text), delay_ms
+        apart, and waits until the compositor has read them all."""
+        kind, words = what
+        line = "%s %d %s" % (kind, delay_ms, " ".join(words) if kind == "key" else words)
         if "\n" in line:
             raise Failure("a key line with a line break: %r" % line)
         self.proc.stdin.write(line.encode() + b"\n")
@@ -356,7 +360,6 @@ class Keyboard:
         if answer != "ok":
             self.close()
             raise Failure("wl-keys %r: %s %s" % (line, answer or "ended", self.error))
-        time.sleep(max(0, delay_ms - 60) / 1000.0)
 
     def close(self):
         if self.proc.poll() is None:
