@@ -52,15 +52,18 @@ class EditorSuite(h.Suite):
     def cases(self):
         if not self.args.desktop:
             return all_cases()
-        return [("%s [%s]" % (name, dialog), (lambda s, wd, fn=fn, env=env: s.with_env(env, fn, wd)))
+        dialogs = [(d, env) for d, env in DIALOGS
+                   if self.screen.session.NATIVE or env.get("GDK_BACKEND") == "x11"]
+        return [("%s [%s]" % (name, dialog),
+                 (lambda s, wd, fn=fn, env=env: s.with_env(env, fn, wd)))
                 for name, fn in all_cases() if any(t in name for t in DESKTOP_CASES)
-                for dialog, env in DIALOGS]
+                for dialog, env in dialogs]
 
 
 # The cases run in a Wayland session (--desktop): the whole road from the
 # open-file dialog to the save written, the cancel box, a short file
-# refused; each with GTK's dialog and boxes as native Wayland windows and
-# with them on Xwayland.
+# refused; each with GTK's dialog and boxes as native Wayland windows (where
+# the session can see and drive them: sway) and with them on Xwayland.
 DESKTOP_CASES = ("one edit:", "cancel in the open-file dialog: Escape",
                  "refused: a file of")
 DIALOGS = [("native Wayland dialog", {}),

@@ -8,6 +8,7 @@ input and seen through the compositor."""
 import glob
 import json
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -18,7 +19,7 @@ from .privileges import privileged
 from .xserver import Display, Window, parse_ppm
 
 
-DESKTOPS = ("sway",)
+DESKTOPS = ("sway", "mutter")
 # Set in the environment of the suite run again inside its namespace.
 INSIDE = "ZKT_E2E_DESKTOP_NAMESPACE"
 # What the namespace's shell does before it runs the suite again: a fresh
@@ -37,7 +38,8 @@ STOP_TIMEOUT = 10
 
 def tools(desktop):
     """The programs a session of the desktop needs."""
-    return {"sway": ("sway", "swaymsg", "grim", "wl-paste", "xhost", "unshare")}[desktop]
+    return {"sway": ("sway", "swaymsg", "grim", "wl-paste", "xhost", "unshare"),
+            "mutter": ("mutter", "dbus-run-session", "xhost", "unshare")}[desktop]
 
 
 def inside_namespace():
@@ -221,6 +223,7 @@ class SwaySession(Session):
     """sway, headless (wlroots' headless backend, no input devices)."""
 
     NAME = "sway"
+    NATIVE = True     # its native windows are seen and driven
 
     def start(self):
         width, height = self.size.split("x")[:2]
@@ -330,6 +333,57 @@ class SwaySession(Session):
         self.keyboard.send(("type", text), delay_ms)
 
 
+class MutterSession(Session):
+    """mutter, GNOME's compositor, headless with one virtual monitor of the
+    suite's screen size, on a session bus of its own (dbus-run-session, in
+    its process session: the bus ends with it). Its Xwayland lets in only
+    the holders of the cookie mutter writes to its runtime folder
+    (.mutter-Xwaylandauth.*, readable by nobody alone); with it, nobody
+    lets in the other local users of the namespace (xhost). Its native
+    windows are not looked at (toplevels is empty): mutter alone offers no
+    list of them (GNOME Shell's window list is GNOME Shell's), so the
+    cases run there with GTK's dialog and boxes on Xwayland."""
+
+    NAME = "mutter"
+    NATIVE = False
+
+    def start(self):
+        self.launch({"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
+                     "XDG_RUNTIME_DIR": self.runtime},
+                    ["dbus-run-session", "--", "mutter", "--headless", "--wayland",
+                     "--virtual-monitor", "x".join(self.size.split("x")[:2])])
+
+        def socket():
+            found = [p for p in glob.glob(os.path.join(self.runtime, "wayland-*"))
+                     if is_socket(p)]
+            return found[0] if found else None
+        self.socket = self.wait_until(socket, "Wayland socket")
+
+        def public_display():
+            # mutter says which of its Xwayland's displays is the one for
+            # clients ("Using public X11 display :0, (using :1 for managed
+            # services)")
+            m = re.search(r"Using public X11 display (:\d+)", self.log())
+            auth = glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*"))
+            return (m.group(1), auth[0]) if m and auth else None
+        self.display, self.xauthority = self.wait_until(public_display,
+                                                        "Xwayland display and its cookie")
+        self.wait_until(lambda: subprocess.run(
+            privileged(NOBODY + ["env", "DISPLAY=" + self.display,
+                                 "XAUTHORITY=" + self.xauthority, "xhost", "+local:"]),
+            capture_output=True, timeout=30).returncode == 0, "Xwayland taking clients")
+        return self
+
+    def tool_env(self):
+        return dict(os.environ, WAYLAND_DISPLAY=self.socket, DISPLAY=self.display or "")
+
+    def run_env(self):
+        return {"WAYLAND_DISPLAY": self.socket}
+
+    def toplevels(self):
+        return []
+
+
 class Keyboard:
     """The compositor's virtual keyboard (wl-keys serve), one for the whole
     session: sway lost the keys of a second virtual keyboard made after a
@@ -374,7 +428,7 @@ class Keyboard:
         self.proc.stdout.close()
 
 
-SESSIONS = {"sway": SwaySession}
+SESSIONS = {"sway": SwaySession, "mutter": MutterSession}
 
 
 def desktop_session(desktop, workdir, size, args):
@@ -403,7 +457,12 @@ class WaylandDisplay(Display):
         return self.session.run_env()
 
     def windows(self):
-        return super().windows() + self.session.toplevels()
+        """The X windows of the runs (not the compositor's own: mutter keeps
+        windows of its own on its Xwayland, a guard window over the whole
+        screen among them, and its frames while their client is not yet
+        shown) and the compositor's native windows."""
+        own = set(session_pids(self.session.proc.pid))
+        return [w for w in super().windows() if w.pid not in own] + self.session.toplevels()
 
     def placed(self, window):
         """The window once its place holds: the compositor places a new
@@ -457,8 +516,8 @@ class WaylandDisplay(Display):
         root window: import of the root fails there)."""
         if self.compositor_grab:
             return self.session.grab(x, y, w, h)
-        inside = [v for v in super().windows()
-                  if v.x <= x and v.y <= y and x + w <= v.x + v.w and y + h <= v.y + v.h]
+        inside = [v for v in self.windows() if not self.native(v) and
+                  v.x <= x and v.y <= y and x + w <= v.x + v.w and y + h <= v.y + v.h]
         if not inside:
             raise Failure("no X window holds the region %dx%d+%d+%d to look at" % (w, h, x, y))
         v = inside[-1]   # the topmost
