@@ -168,10 +168,26 @@ class Session:
         sockets = sorted(glob.glob("/tmp/.X11-unix/X*"))
         return ":" + sockets[0].rsplit("X", 1)[1] if sockets else None
 
+    def processes(self):
+        """The compositor's live processes: those of its process session,
+        and those that left it (a program it starts as a daemon, in a
+        session of its own) but still have its runtime folder in their
+        environment (read as root: they are nobody's)."""
+        pids = set(session_pids(self.proc.pid))
+        r = subprocess.run(privileged(["sh", "-c", 'grep -l -s -z -x -F -- "$1" '
+                                       '/proc/[0-9]*/environ; true', "sh",
+                                       "XDG_RUNTIME_DIR=" + self.runtime]),
+                           capture_output=True, timeout=30)
+        for line in r.stdout.decode().split():
+            pid = line.split("/")[2]
+            if pid.isdigit() and int(pid) != os.getpid() and program_of(int(pid)) != "?":
+                pids.add(int(pid))
+        return sorted(pids)
+
     def stop(self):
-        """Ends the compositor and waits until nothing of its session is
-        left (its Xwayland and helpers end with it); kills what is still
-        there after STOP_TIMEOUT and fails saying what it was."""
+        """Ends the compositor and waits until nothing of it is left (its
+        Xwayland and helpers end with it); kills what is still there after
+        STOP_TIMEOUT and fails saying what it was."""
         if self.proc is None:
             return
         sid = self.proc.pid
@@ -180,11 +196,11 @@ class Session:
         subprocess.run(privileged(["kill", "-TERM"] + [str(p) for p in first]),
                        capture_output=True)
         deadline = time.monotonic() + STOP_TIMEOUT
-        while self.proc.poll() is None or session_pids(sid):
+        while self.proc.poll() is None or self.processes():
             if time.monotonic() > deadline:
                 break
             time.sleep(POLL)
-        left = session_pids(sid)
+        left = self.processes()
         if left:
             said = ["%d %s" % (p, program_of(p)) for p in left]
             subprocess.run(privileged(["kill", "-KILL"] + [str(p) for p in left]),
@@ -192,7 +208,7 @@ class Session:
         self.proc.wait()
         self.proc = None
         if left:
-            raise Failure("%s's session still had %s %ds after it was asked to end; killed; "
+            raise Failure("%s left %s running %ds after it was asked to end (killed); "
                           "its log: %s" % (self.NAME, ", ".join(said), STOP_TIMEOUT,
                                            self.log()))
 
