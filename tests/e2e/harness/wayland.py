@@ -55,7 +55,8 @@ def namespace_problem():
                                        FRESH_TMP]),
                            capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
     except (OSError, subprocess.TimeoutExpired) as e:
-        return "no private namespace for the Wayland session: %s" % e
+        return ("no private namespace for the Wayland session (it needs root or sudo "
+                "without a password): %s" % e)
     if r.returncode != 0:
         return ("no private mount and network namespace with a fresh /tmp for the Wayland "
                 "session (it needs root or sudo without a password): %s"
