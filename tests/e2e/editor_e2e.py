@@ -4,7 +4,7 @@ input, checked by windows, pixels, the save's bytes, the log and the exit
 status.
 
   editor_e2e.py --editor PATH --make-save PATH --x-win PATH [--only TEXT]...
-                [--prefix=COMMAND] [--keep] [--desktop sway --wl-keys PATH]
+                [--prefix=COMMAND] [--keep] [--desktop sway|mutter --wl-keys PATH]
 
 --prefix gives words put before the editor's path in the command that starts
 it (shell-quoted, e.g. --prefix="strace -f -o trace"); --only runs the cases
