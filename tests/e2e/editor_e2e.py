@@ -10,8 +10,9 @@ status.
 it (shell-quoted, e.g. --prefix="strace -f -o trace"); --only runs the cases
 whose name contains the text; --desktop runs the cases of DESKTOP_CASES
 in a Wayland session of that compositor instead of a private Xvfb, each
-with the open-file dialog native and on Xwayland. Exit status 0 when all passed, 1 when any
-failed, 77 when some were skipped (a failure under CI=true).
+with the open-file dialog on Xwayland and, under sway, native. Exit status
+0 when all passed, 1 when any failed, 77 when some were skipped (a failure
+under CI=true).
 """
 
 import json
