@@ -271,8 +271,10 @@ def case_portal(suite, wd, bus, answer):
     """One run whose bus is bus (a backend of the real portal, "none" for a
     bus with no portal, "standin error"/"standin response2" for a portal
     that fails, None for no bus at all), answered as answer says: "edit"
-    (the save chosen, DAZE stepped, the save's bytes checked) or "cancel"
-    (Escape in the dialog: the refusal box, exit 0). Where the portal cannot
+    (the save chosen, DAZE stepped, the save's bytes checked), "cancel"
+    (the dialog's Cancel button: the refusal box, exit 0) or "escape"
+    (Escape: GTK's own dialog follows, and Escape there gives the refusal
+    box). Where the portal cannot
     show its dialog, GTK's own comes, in the editor's process, and starts
     in the last save's folder, the memory both dialogs share: the bare
     name is typed there."""
@@ -319,10 +321,26 @@ def case_portal(suite, wd, bus, answer):
             raise h.Failure("GTK's own dialog, but the bus started %s" % started)
         said.append("GTK's own dialog, in the editor's process")
 
-    if answer == "cancel":
+    if answer == "escape":
+        # GTK's backend ends its request with response 2 when its dialog is
+        # closed so: GTK's own dialog follows, and Escape there cancels
         suite.screen.settle(dialog)
         suite.screen.point_at(dialog, dialog.w // 2, dialog.h // 2)
-        suite.screen.keys("alt+c")   # its Cancel button (Escape ends it otherwise: below)
+        suite.screen.keys("Escape")
+        own = suite.screen.wait_for(
+            lambda: next((w for w in suite.screen.windows()
+                          if w.name == h.CHOOSER_TITLE and w.pid == run.editor_pid()), None),
+            suite.FIRST_WINDOW_TIMEOUT, still=run.running,
+            describe="GTK's own dialog, in the editor's process")
+        if own is None:
+            raise h.Failure("GTK's own dialog never came; " + run.describe())
+        said.append("after Escape, GTK's own dialog")
+        dialog = own
+    if answer in ("cancel", "escape"):
+        suite.screen.settle(dialog)
+        suite.screen.point_at(dialog, dialog.w // 2, dialog.h // 2)
+        # the portal's Cancel button (Escape gives response 2 there: above)
+        suite.screen.keys("alt+c" if answer == "cancel" else "Escape")
         seen = set()
         box = h.answer_box(suite.screen, run, seen=seen)
         h.watch_until_end(suite.screen, run, seen, suite.EXIT_TIMEOUT)
@@ -376,6 +394,8 @@ PORTAL_CASES = [
     ("the GTK backend's dialog chooses the save: the edit is written", "gtk", "edit"),
     ("the KDE backend's dialog chooses the save: the edit is written", "kde", "edit"),
     ("cancel in the portal's dialog: the refusal box, exit 0", "gtk", "cancel"),
+    ("Escape in the GTK backend's dialog (response 2): GTK's own dialog follows", "gtk",
+     "escape"),
     ("a bus with no portal: GTK's own dialog, in the last save's folder", "none", "edit"),
     ("a portal whose OpenFile fails: GTK's own dialog", "standin error", "edit"),
     ("a portal whose request ends with response 2: GTK's own dialog", "standin response2",
