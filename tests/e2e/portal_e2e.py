@@ -20,6 +20,7 @@ import shutil
 import signal
 import sys
 import time
+import urllib.parse
 
 sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -120,9 +121,10 @@ def real_portal(wd, backend):
     return h.PRIVATE_BUS, env, os.path.realpath(service_program(bus_name))
 
 
-def standin_portal(wd, mode):
-    """A bus whose portal is the stand-in that fails (mode: error or
-    response2), recording its calls in wd/openfile.json."""
+def standin_portal(wd, mode, uri=""):
+    """A bus whose portal is the stand-in (mode: error or response2, which
+    fail, or uri, which answers with uri as the file chosen), recording its
+    calls in wd/openfile.json."""
     if not os.path.exists(SYSTEM_PYTHON) or \
             os.system("%s -c 'import gi' 2>/dev/null" % SYSTEM_PYTHON) != 0:
         raise h.Skip("the stand-in portal needs the system's Python with python3-gi "
@@ -130,9 +132,9 @@ def standin_portal(wd, mode):
     services = os.path.join(wd, "services")
     os.makedirs(services)
     with open(os.path.join(services, PORTAL_NAME + ".service"), "w") as f:
-        f.write("[D-BUS Service]\nName=%s\nExec=%s %s %s %s\n"
+        f.write("[D-BUS Service]\nName=%s\nExec=%s %s %s %s %s\n"
                 % (PORTAL_NAME, SYSTEM_PYTHON, STANDIN, mode,
-                   os.path.join(wd, "openfile.json")))
+                   os.path.join(wd, "openfile.json"), uri))
     return bus_config(wd, services)
 
 
@@ -280,7 +282,8 @@ def case_portal(suite, wd, bus, answer):
     name is typed there."""
     saves = os.path.join(wd, "saves")
     os.makedirs(saves)
-    path = suite.save(saves, "--stat", "50=7")
+    # a name that a URI must escape
+    path = suite.save(saves, "--stat", "50=7", name="my save 100%.bin")
     before = h.snapshot(path)
     # A runtime folder with a short path: the KDE backend's helpers make
     # their sockets there, and a socket's path holds at most 107 bytes.
@@ -294,16 +297,21 @@ def case_portal(suite, wd, bus, answer):
     else:
         remember_folder(suite, wd, path)
         before = h.snapshot(path)
+        uri = {"answers file": "file://" + urllib.parse.quote(path),
+               "answers web": WEB_URI}.get(bus[8:] if bus else "", "")
         command = (traced(wd) if bus is None else no_portal(wd) if bus == "none"
-                   else standin_portal(wd, bus.split()[1]))
-        titles = (h.CHOOSER_TITLE,)
+                   else standin_portal(wd, "uri" if uri else bus.split()[1], uri))
+        titles = {"direct": (h.EDITOR_TITLE,), "refused": h.BOXES}.get(answer,
+                                                                       (h.CHOOSER_TITLE,))
     run, dialog = suite.start(wd, env=env, command=command, titles=titles)
     if dialog is None:
         raise h.Failure("no open-file dialog; " + run.describe())
 
     # whose dialog it is
     editor = run.editor_pid()
-    if portal_program:
+    if answer in ("direct", "refused"):
+        said.append("no dialog shown: the stand-in answered %s" % uri)
+    elif portal_program:
         try:
             maker = os.path.realpath("/proc/%d/exe" % dialog.pid)
         except OSError:
@@ -353,11 +361,27 @@ def case_portal(suite, wd, bus, answer):
             raise h.Failure("; ".join(problems) + "; the run's session: %s; stderr %r"
                             % (session_programs(run), run.stderr[-500:]))
         said.append("cancelled: the box, exit 0, the save untouched")
+    elif answer == "refused":
+        seen = set()
+        box = h.answer_box(suite.screen, run, seen=seen)
+        status = run.wait(suite.EXIT_TIMEOUT)
+        problems = h.refusal_problems(status, 1, seen)
+        if box != h.LOAD_FAILED:
+            problems.append("no box %r (saw %s)" % (h.LOAD_FAILED, box))
+        said_line = "zkt-editor: " + NOT_LOCAL % WEB_URI
+        if said_line not in run.stderr.splitlines():
+            problems.append("stderr does not say %r" % said_line)
+        problems += ["the save: " + p for p in h.file_problems(path, before, mtime=True)]
+        if problems:
+            raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr[-800:])
+        said.append("refused: the box, exit 1, %r" % said_line)
     else:
         if bus == "kde":
             portal_kde_choose(suite, run, dialog, path)
+        elif answer == "direct":
+            pass
         else:
-            suite.choose(run, dialog, path if portal_program else "save.bin")
+            suite.choose(run, dialog, path if portal_program else os.path.basename(path))
         window = suite.editor_window(run)
         if window is None or not suite.ready(run, window):
             raise h.Failure("the editor window never came; " + run.describe())
@@ -389,6 +413,11 @@ def case_portal(suite, wd, bus, answer):
     return "; ".join(said)
 
 
+# A file chosen that is no file on this computer, and what the editor says.
+WEB_URI = "https://example.org/saves/save.bin"
+NOT_LOCAL = ("the open-file dialog chose \"%s\", which is not a file on this computer; "
+             "choose a save on a local disk")
+
 # The cases: the run's bus, and how the dialog is answered.
 PORTAL_CASES = [
     ("the GTK backend's dialog chooses the save: the edit is written", "gtk", "edit"),
@@ -401,6 +430,10 @@ PORTAL_CASES = [
     ("a portal whose request ends with response 2: GTK's own dialog", "standin response2",
      "edit"),
     ("no bus at all: nothing asked of any bus, GTK's own dialog", None, "edit"),
+    ("a portal that answers with a file's URI: the path unescaped, the edit written",
+     "standin answers file", "direct"),
+    ("a portal that answers with a URI that is no local file: the box, exit 1",
+     "standin answers web", "refused"),
 ]
 
 

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A stand-in for the desktop portal on a test's private session bus: it
 owns org.freedesktop.portal.Desktop and serves the FileChooser interface
-(version 3), as the real portal does, but its OpenFile fails, in one of two
-ways:
+(version 3), as the real portal does, but its OpenFile fails in one of two
+ways, or answers without showing a dialog:
 
   portal_standin.py error RECORD      OpenFile answers with a D-Bus error
   portal_standin.py response2 RECORD  OpenFile gives its request's path, and
                                       the request ends with Response 2
+  portal_standin.py uri RECORD URI    the request ends at once with Response
+                                      0 and URI as the file chosen, as though
+                                      a person had chosen it
 
 Each OpenFile call's arguments are written to RECORD as JSON (the parent
 window, the title, and the options: current_folder as the bytes it holds,
@@ -67,8 +70,9 @@ def main():
         handle = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"),
                                        options.get("handle_token", "t"))
         invocation.return_value(GLib.Variant("(o)", (handle,)))
+        response = (0, {"uris": GLib.Variant("as", [sys.argv[3]])}) if mode == "uri" else (2, {})
         connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
-                               GLib.Variant("(ua{sv})", (2, {})))
+                               GLib.Variant("(ua{sv})", response))
 
     def get_property(connection, sender, path, interface, name):
         return GLib.Variant("u", 3)
