@@ -100,11 +100,13 @@ def bus_config(wd, service_dir):
 
 def real_portal(wd, backend):
     """The bus and environment of a run whose bus starts the real portal
-    with the backend: the system's session bus configuration (which reads
-    the portal's services from /usr/share/dbus-1/services), a folder of
-    .portal files holding the backend's alone (XDG_DESKTOP_PORTAL_DIR), the
-    desktop its UseIn names, and portals.conf preferring it for a portal
-    that reads one. The backend's program, or a Skip."""
+    with the backend: a bus whose services are the portal's and the
+    backend's, as installed in /usr/share/dbus-1/services (not the document
+    portal, which would mount a FUSE file system in the run's runtime
+    folder: only a sandboxed program needs it), a folder of .portal files
+    holding the backend's alone (XDG_DESKTOP_PORTAL_DIR), the desktop its
+    UseIn names, and portals.conf preferring it for a portal that reads
+    one. The backend's program, or a Skip."""
     portal_file, desktop, bus_name, _ = BACKENDS[backend]
     for name in (PORTAL_NAME, bus_name):
         if service_program(name) is None:
@@ -117,8 +119,12 @@ def real_portal(wd, backend):
     os.makedirs(config)
     with open(os.path.join(config, "portals.conf"), "w") as f:
         f.write("[preferred]\ndefault=%s\n" % backend)
+    services = os.path.join(wd, "services")
+    os.makedirs(services)
+    for name in (PORTAL_NAME, bus_name):
+        shutil.copy(os.path.join(SERVICES, name + ".service"), services)
     env = {"XDG_CURRENT_DESKTOP": desktop, "XDG_DESKTOP_PORTAL_DIR": portals}
-    return h.PRIVATE_BUS, env, os.path.realpath(service_program(bus_name))
+    return bus_config(wd, services), env, os.path.realpath(service_program(bus_name))
 
 
 def standin_portal(wd, mode, uri=""):
