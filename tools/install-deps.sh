@@ -35,10 +35,16 @@ wayland=(sway mutter xwayland dbus-daemon grim wl-clipboard libwayland-dev libxk
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's
-# folder (bindfs) for the concurrency suite.
+# folder (bindfs) for the concurrency suite. The open-file dialog through the
+# desktop portal (portal_e2e): the portal itself (xdg-desktop-portal), its
+# GTK backend and its KDE backend, whose dialogs the cases answer; a session
+# bus of each run's own (dbus-run-session, from dbus-daemon); and GObject's
+# bindings for the system's Python (python3-gi), which the stand-in portal
+# that fails on purpose is written with.
 rest=(x11-xserver-utils libxtst-dev libxdamage-dev gnuplot-nox clang libclang-rt-dev
       dpkg-dev file lintian desktop-file-utils appstream
       libglib2.0-bin librsvg2-bin mmdebstrap bindfs
+      xdg-desktop-portal xdg-desktop-portal-gtk xdg-desktop-portal-kde dbus-daemon python3-gi
       "${wayland[@]}")
 case "${1:-}" in
     "") ;;

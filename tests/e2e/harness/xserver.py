@@ -103,8 +103,7 @@ def private_env(display, home):
     folders, no settings daemon or accessibility bus."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
            "DISPLAY": display, "HOME": home,
-           "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1",
-           "GTK_USE_PORTAL": "0", "LANG": "C.UTF-8"}
+           "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
     for var, path in (("XDG_CONFIG_HOME", os.path.join(home, ".config")),
                       ("XDG_DATA_HOME", os.path.join(home, ".local", "share")),
                       ("XDG_CACHE_HOME", os.path.join(home, ".cache")),
