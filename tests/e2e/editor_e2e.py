@@ -490,8 +490,13 @@ def case_refused(suite, wd, make_path):
     status = run.wait(suite.EXIT_TIMEOUT)
     problems = h.refusal_problems(status, 1, seen, run)
     problems += ["the file: " + p for p in h.file_problems(path, before, mtime=True)]
+    # the program's own words: one line naming the file (a run under
+    # mutter also wrote its protocol log there, which the run leaves out)
+    said, _ = h.program_said(run.stderr)
+    if "\n" in said or not said.startswith("zkt-editor: ") or path not in said:
+        problems.append("the program said more or less than its one line naming the file")
     if problems:
-        raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr)
+        raise h.Failure("; ".join(problems) + "; stderr %r" % run.stderr[-2000:])
     return "refused with the box, exit 1, stderr %r" % run.stderr.strip()
 
 

@@ -144,6 +144,7 @@ class Suite:
                         self.command() if command is None else command, args)
         run.screen_then = self.screen.windows
         self.runs.append(run)
+        self.screen.watch(run)
         return run
 
     def cli(self, wd, *args, prefix=(), timeout=60, stdin=None, program=None):

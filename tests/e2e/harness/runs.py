@@ -2,6 +2,7 @@
 executable, behind any command prefix (strace, wine, setpriv, ...)."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,16 @@ from .privileges import PASS_ENV, privileged
 # Where the Linux zkt-editor finds the window's program it starts, from its
 # own folder (in the build tree as where it is installed).
 WINDOW_PROGRAM = os.path.join("..", "libexec", "zkt-editor", "zkt-editor-window")
+# A line of libwayland's protocol log (WAYLAND_DEBUG=client, which a run
+# under mutter is given so that its native windows can be seen): a time in
+# milliseconds in brackets, then the message ("[ 4821.552]  -> wl_...").
+WAYLAND_DEBUG_LINE = re.compile(r"^\[ *\d+\.\d+\] .*\n?", re.M)
+
+
+def without_protocol_log(text):
+    """Standard error as the program and its libraries wrote it, without
+    libwayland's protocol log."""
+    return WAYLAND_DEBUG_LINE.sub("", text)
 
 
 def copy_program(executable, exe):
@@ -76,7 +87,8 @@ class EditorRun:
         with open(self.out_path, errors="replace") as f:
             self.stdout = f.read()
         with open(self.err_path, errors="replace") as f:
-            self.stderr = f.read()
+            # the whole file stays in the run's folder
+            self.stderr = without_protocol_log(f.read())
 
     def wait(self, timeout):
         """The exit status; a run that does not end in time is killed (the

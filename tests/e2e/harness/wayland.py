@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from .common import Failure, POLL
+from .common import Failure, POLL, SETTLED
 from .privileges import privileged
 from .xserver import Display, Window, parse_ppm
 
@@ -261,7 +261,9 @@ class SwaySession(Session):
         self.wait_until(lambda: subprocess.run(
             privileged(NOBODY + ["env", "DISPLAY=" + self.display, "xhost", "+local:"]),
             capture_output=True, timeout=30).returncode == 0, "Xwayland taking clients")
-        self.keyboard = Keyboard(self.args.wl_keys, self.tool_env())
+        if not self.args.wl_keys:
+            raise Failure("--wl-keys is needed for a sway session's keyboard")
+        self.keyboard = Keyboard([self.args.wl_keys, "serve"], self.tool_env(), "wl-keys")
         return self
 
     def stop(self):
@@ -350,24 +352,147 @@ class SwaySession(Session):
         self.keyboard.send(("type", text), delay_ms)
 
 
+# What a client's protocol log (libwayland's, WAYLAND_DEBUG=client) says
+# of its windows: requests ("->") it made, events the compositor sent.
+PROTOCOL = {
+    # a window's surface, made by the client
+    "create_surface": re.compile(r"-> wl_compositor@\d+\.create_surface\(new id wl_surface@(\d+)\)"),
+    # its xdg-shell role: a surface given to xdg_wm_base
+    "xdg_surface": re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), "
+                              r"wl_surface@(\d+)\)"),
+    # that role made a toplevel (a window) or a pop-up (the completion's list)
+    "toplevel": re.compile(r"-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)"),
+    "popup": re.compile(r"-> xdg_surface@(\d+)\.get_popup\(new id xdg_popup@(\d+)"),
+    "title": re.compile(r'-> xdg_toplevel@(\d+)\.set_title\("(.*)"\)$'),
+    # the window or pop-up taken away (a hidden GTK window destroys its role)
+    "gone": re.compile(r"-> xdg_(toplevel|popup)@(\d+)\.destroy\(\)"),
+    "surface_gone": re.compile(r"-> wl_surface@(\d+)\.destroy\(\)"),
+    # the compositor's: the size it gives a toplevel
+    "configure": re.compile(r"^\[[ \d.]+\] xdg_toplevel@(\d+)\.configure\((\d+), (\d+),"),
+    # the compositor's: a surface shown on its output, or no longer
+    "shown": re.compile(r"^\[[ \d.]+\] wl_surface@(\d+)\.enter\(wl_output@"),
+    "hidden": re.compile(r"^\[[ \d.]+\] wl_surface@(\d+)\.leave\(wl_output@"),
+    # the compositor's: the keyboard given to a surface, or taken from it
+    "key_enter": re.compile(r"^\[[ \d.]+\] wl_keyboard@\d+\.enter\(\d+, wl_surface@(\d+),"),
+    "key_leave": re.compile(r"^\[[ \d.]+\] wl_keyboard@\d+\.leave\(\d+, wl_surface@(\d+)\)"),
+    # the client drew something
+    "commit": re.compile(r"-> wl_surface@\d+\.commit\(\)"),
+}
+
+
+class ProtocolLog:
+    """A run's windows as its protocol log tells them (the run's standard
+    error under WAYLAND_DEBUG=client), read on from where it was left: the
+    toplevels and pop-ups the client made and has not destroyed, which of
+    their surfaces the compositor shows on its output, which surface has
+    the keyboard, and how many times the client has drawn. Object ids are
+    used again once freed: a new object of an id takes its place."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.roles = {}       # xdg_surface id -> wl_surface id
+        self.toplevels = {}   # xdg_toplevel id -> [wl_surface id, title, w, h]
+        self.popups = {}      # xdg_popup id -> wl_surface id
+        self.shown = set()    # surfaces the compositor shows
+        self.keyboard = None  # the surface with the keyboard
+        self.commits = 0
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                chunk = f.read()
+        except OSError:
+            return self
+        end = chunk.rfind(b"\n") + 1     # a line not yet whole waits
+        self.offset += end
+        for line in chunk[:end].decode(errors="replace").splitlines():
+            if line.startswith("["):
+                self.take(line)
+        return self
+
+    def take(self, line):
+        for what, pattern in PROTOCOL.items():
+            m = pattern.search(line)
+            if m:
+                break
+        else:
+            return
+        g = m.groups()
+        if what in ("create_surface", "surface_gone"):
+            self.shown.discard(g[0])
+            if self.keyboard == g[0]:
+                self.keyboard = None
+        elif what == "xdg_surface":
+            self.roles[g[0]] = g[1]
+        elif what == "toplevel":
+            self.toplevels[g[1]] = [self.roles.get(g[0]), "", 0, 0]
+        elif what == "popup":
+            self.popups[g[1]] = self.roles.get(g[0])
+        elif what == "title" and g[0] in self.toplevels:
+            self.toplevels[g[0]][1] = g[1]   # libwayland writes it as it is
+        elif what == "gone":
+            (self.toplevels if g[0] == "toplevel" else self.popups).pop(g[1], None)
+        elif what == "configure" and g[0] in self.toplevels and int(g[1]) and int(g[2]):
+            self.toplevels[g[0]][2:] = [int(g[1]), int(g[2])]
+        elif what == "shown":
+            self.shown.add(g[0])
+        elif what == "hidden":
+            self.shown.discard(g[0])
+        elif what == "key_enter":
+            self.keyboard = g[0]
+        elif what == "key_leave" and self.keyboard == g[0]:
+            self.keyboard = None
+        elif what == "commit":
+            self.commits += 1
+
+    def windows(self, pid):
+        """The toplevels (with their titles) and pop-ups (untitled) that the
+        compositor shows, as Windows made by pid; their place is not known
+        (0, 0)."""
+        found = [Window("wl:%d:%s" % (pid, t), 0, 0, w, h, title, pid)
+                 for t, (surface, title, w, h) in self.toplevels.items()
+                 if surface in self.shown]
+        found += [Window("wl:%d:p%s" % (pid, p), 0, 0, 0, 0, "", pid)
+                  for p, surface in self.popups.items() if surface in self.shown]
+        return found
+
+    def has_keyboard(self, window):
+        t = window.id.split(":")[2]
+        return t in self.toplevels and self.toplevels[t][0] == self.keyboard
+
+
 class MutterSession(Session):
     """mutter, GNOME's compositor, headless with one virtual monitor of the
     suite's screen size, on a session bus of its own (dbus-run-session, in
-    its process session: the bus ends with it). Its Xwayland lets in only
-    the holders of the cookie mutter writes to its runtime folder
+    its process session: the bus ends with it; a shell between them writes
+    the bus's address to the runtime folder). Its Xwayland lets in only the
+    holders of the cookie mutter writes to its runtime folder
     (.mutter-Xwaylandauth.*, readable by nobody alone); with it, nobody
-    lets in the other local users of the namespace (xhost). Its native
-    windows are not looked at (toplevels is empty): mutter alone offers no
-    list of them (GNOME Shell's window list is GNOME Shell's), so the
-    cases run there with GTK's dialog and boxes on Xwayland."""
+    lets in the other local users of the namespace (xhost). mutter alone
+    offers no list of its native windows (GNOME Shell's window list is
+    GNOME Shell's) and no picture of them without PipeWire: a run's native
+    windows are seen in the run's own protocol log (WAYLAND_DEBUG=client,
+    its standard error), where the compositor's events say which surface
+    it shows and which has the keyboard. Keys come through mutter's remote
+    desktop interface on its bus (tools/wayland/mutter-keys.py, as user
+    nobody, the bus's)."""
 
     NAME = "mutter"
-    NATIVE = False
+    NATIVE = True     # its native windows are seen (in the runs' logs) and typed into
+    KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                        "tools", "wayland", "mutter-keys.py")
 
     def start(self):
+        self.runs = []
+        self.logs = {}
+        self.bus_file = os.path.join(self.runtime, "bus-address")
         self.launch({"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime,
                      "XDG_RUNTIME_DIR": self.runtime},
-                    ["dbus-run-session", "--", "mutter", "--headless", "--wayland",
+                    ["dbus-run-session", "--", "sh", "-c",
+                     'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec "$@"', self.bus_file,
+                     "mutter", "--headless", "--wayland",
                      "--virtual-monitor", "x".join(self.size.split("x")[:2])])
 
         def socket():
@@ -389,31 +514,129 @@ class MutterSession(Session):
             privileged(NOBODY + ["env", "DISPLAY=" + self.display,
                                  "XAUTHORITY=" + self.xauthority, "xhost", "+local:"]),
             capture_output=True, timeout=30).returncode == 0, "Xwayland taking clients")
+
+        def bus():
+            try:
+                with open(self.bus_file) as f:
+                    return f.read().strip()
+            except OSError:
+                return None
+        address = self.wait_until(bus, "session bus address")
+        # the keys' program, where nobody (the bus's user) can read it
+        keys = os.path.join(self.workdir, "mutter-keys.py")
+        with open(self.KEYS, "rb") as f, open(keys, "wb") as out:
+            out.write(f.read())
+        os.chmod(keys, 0o644)
+        self.keyboard = Keyboard(privileged(NOBODY + [
+            # the system's Python, whose GObject bindings (python3-gi) it uses
+            "env", "-i", "PATH=/usr/bin:/bin",
+            "HOME=" + self.runtime, "python3", keys, address, "serve"]), dict(os.environ),
+            "mutter-keys")
         return self
+
+    def stop(self):
+        if getattr(self, "keyboard", None):
+            self.keyboard.close()
+            self.keyboard = None
+        super().stop()
 
     def tool_env(self):
         return dict(os.environ, WAYLAND_DISPLAY=self.socket, DISPLAY=self.display or "")
 
     def run_env(self):
-        return {"WAYLAND_DISPLAY": self.socket}
+        # libwayland writes every message of the run's connection to its
+        # standard error: the compositor's account of its windows
+        return {"WAYLAND_DISPLAY": self.socket, "WAYLAND_DEBUG": "client"}
+
+    def watch(self, run):
+        self.runs = [r for r in self.runs if r.running()] + [run]
+
+    def log_of(self, pid):
+        run = next((r for r in self.runs if r.proc is not None and r.proc.pid == pid), None)
+        if run is None:
+            return None
+        if run.err_path not in self.logs:
+            self.logs[run.err_path] = ProtocolLog(run.err_path)
+        return self.logs[run.err_path].update()
 
     def toplevels(self):
-        return []
+        """The native windows of the runs still running, as their protocol
+        logs tell them."""
+        found = []
+        for run in self.runs:
+            if run.running():
+                found += self.log_of(run.proc.pid).windows(run.proc.pid)
+        return found
+
+    def focus(self, window):
+        """Waits until mutter has given the window the keyboard (the
+        keyboard's enter on its surface, in the run's log): mutter gives a
+        new window the keyboard itself, and offers no way to ask it to."""
+        pid = int(window.id.split(":")[1])
+        deadline = time.monotonic() + 10
+        while True:
+            log = self.log_of(pid)
+            if log is not None and log.has_keyboard(window):
+                return
+            if time.monotonic() > deadline:
+                raise Failure("mutter never gave %r the keyboard (it is on surface %s); "
+                              "windows: %s" % (window, log and log.keyboard,
+                                               self.toplevels()))
+            time.sleep(POLL)
+
+    def settle(self, window, quiet, timeout):
+        """Waits until the window's client has drawn nothing (no surface
+        committed) for quiet seconds: mutter shows no picture of it."""
+        pid = int(window.id.split(":")[1])
+        last, since = None, time.monotonic()
+        deadline = since + timeout
+        while True:
+            log = self.log_of(pid)
+            if log is None:
+                return
+            if log.commits != last:
+                last, since = log.commits, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            if time.monotonic() > deadline:
+                raise Failure("%r kept drawing for %gs" % (window.name, timeout))
+            time.sleep(POLL)
+
+    def close(self, window):
+        raise Failure("mutter offers no close control of a native window to the tests")
+
+    def grab(self, x, y, w, h):
+        raise Failure("mutter shows no picture of a native window without PipeWire")
+
+    def clipboard(self):
+        """The clipboard, read from Xwayland: mutter gives a native
+        window's copy to X's clipboard as well."""
+        r = subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                           env=dict(self.tool_env(), XAUTHORITY=""), capture_output=True,
+                           timeout=10, stdin=subprocess.DEVNULL)
+        return r.stdout if r.returncode == 0 else None
+
+    def keys(self, names, delay_ms):
+        self.keyboard.send(("key", names), delay_ms)
+
+    def type_text(self, text, delay_ms):
+        self.keyboard.send(("type", text), delay_ms)
 
 
 class Keyboard:
-    """The compositor's virtual keyboard (wl-keys serve), one for the whole
-    session: sway lost the keys of a second virtual keyboard made after a
-    first was gone. Its first key is Shift alone, given before any window
-    is there: sway handed a window the keymap of a keyboard that had just
-    become the seat's with that keyboard's first key, and the window lost
-    the key."""
+    """The compositor's keyboard for the tests, one for the whole session
+    (command: wl-keys serve under sway, mutter-keys.py serve under mutter):
+    sway lost the keys of a second virtual keyboard made after a first was
+    gone. Its first key is Shift alone, given before any window is there:
+    sway handed a window the keymap of a keyboard that had just become the
+    seat's with that keyboard's first key, and the window lost the key;
+    under mutter the seat has no keyboard at all until the remote desktop's
+    first key, and a window that had the focus then lost that key."""
 
-    def __init__(self, program, env):
-        if not program:
-            raise Failure("--wl-keys is needed for a Wayland session's keyboard")
+    def __init__(self, command, env, name):
         self.error = ""
-        self.proc = subprocess.Popen([program, "serve"], env=env,
+        self.name = name
+        self.proc = subprocess.Popen(command, env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.send(("key", ["Shift_L"]), 60)
@@ -430,7 +653,7 @@ class Keyboard:
         answer = self.proc.stdout.readline().decode(errors="replace").strip()
         if answer != "ok":
             self.close()
-            raise Failure("wl-keys %r: %s %s" % (line, answer or "ended", self.error))
+            raise Failure("%s %r: %s %s" % (self.name, line, answer or "ended", self.error))
 
     def close(self):
         if self.proc.poll() is None:
@@ -472,6 +695,10 @@ class WaylandDisplay(Display):
 
     def run_env(self):
         return self.session.run_env()
+
+    def watch(self, run):
+        if hasattr(self.session, "watch"):
+            self.session.watch(run)
 
     def windows(self):
         """The X windows of the runs (not the compositor's own: mutter keeps
@@ -521,6 +748,10 @@ class WaylandDisplay(Display):
         super().close(window)
 
     def settle(self, window, region=None, **kw):
+        if self.native(window) and hasattr(self.session, "settle"):
+            # no picture of it: its client's drawing, seen in its log
+            return self.session.settle(window, kw.get("quiet", SETTLED),
+                                       kw.get("timeout", 20))
         self.compositor_grab = self.native(window)
         try:
             return super().settle(window, region, **kw)

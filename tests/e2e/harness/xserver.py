@@ -215,6 +215,10 @@ class Display:
         desktop (a Wayland session adds its socket)."""
         return {}
 
+    def watch(self, run):
+        """Told of every run a case starts (a desktop that sees a run's
+        windows through the run's own output reads it)."""
+
     def placed(self, window):
         """The window once it has its place: with no window manager, where
         it opened."""
