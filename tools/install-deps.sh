@@ -30,8 +30,13 @@ quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-
 # window through the compositor and wl-clipboard reads back the dialog's
 # field; libwayland-dev (with wayland-scanner) and libxkbcommon-dev build
 # tools/wayland/wl-keys, the virtual keyboard; xhost (x11-xserver-utils,
-# below) lets the runs into Xwayland.
-wayland=(sway mutter xwayland dbus-daemon grim wl-clipboard libwayland-dev libxkbcommon-dev)
+# below) lets the runs into Xwayland. Under mutter, keys come through its
+# remote desktop interface on its bus: tools/wayland/mutter-keys.py, with
+# GObject's bindings for the system's Python (python3-gi); xclip (above)
+# reads back the dialog's field from Xwayland's clipboard, which mutter
+# keeps in step with its own.
+wayland=(sway mutter xwayland dbus-daemon grim wl-clipboard libwayland-dev libxkbcommon-dev
+         python3-gi)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's

@@ -10,7 +10,7 @@ status.
 it (shell-quoted, e.g. --prefix="strace -f -o trace"); --only runs the cases
 whose name contains the text; --desktop runs the cases of DESKTOP_CASES
 in a Wayland session of that compositor instead of a private Xvfb, each
-with the open-file dialog on Xwayland and, under sway, native. Exit status
+with the open-file dialog native and on Xwayland. Exit status
 0 when all passed, 1 when any failed, 77 when some were skipped (a failure
 under CI=true).
 """
@@ -64,7 +64,8 @@ class EditorSuite(h.Suite):
 # The cases run in a Wayland session (--desktop): the whole road from the
 # open-file dialog to the save written, the cancel box, a short file
 # refused; each with GTK's dialog and boxes as native Wayland windows (where
-# the session can see and drive them: sway) and with them on Xwayland.
+# the session can see and drive them: sway and mutter) and with them on
+# Xwayland.
 DESKTOP_CASES = ("one edit:", "cancel in the open-file dialog: Escape",
                  "refused: a file of")
 DIALOGS = [("native Wayland dialog", {}),

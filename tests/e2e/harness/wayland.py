@@ -3,7 +3,8 @@ started headless as user nobody in a private mount and network namespace,
 the editor's window on the compositor's Xwayland (driven with xdotool and
 looked at with import, as on Xvfb), a native Wayland window (GTK's
 open-file dialog and boxes) driven with the compositor's own keyboard
-input and seen through the compositor."""
+input and seen through the compositor (sway) or through the compositor's
+events in the run's own protocol log (mutter)."""
 
 import glob
 import json
