@@ -357,7 +357,8 @@ class SwaySession(Session):
 # of its windows: requests ("->") it made, events the compositor sent.
 PROTOCOL = {
     # a window's surface, made by the client
-    "create_surface": re.compile(r"-> wl_compositor@\d+\.create_surface\(new id wl_surface@(\d+)\)"),
+    "create_surface": re.compile(r"-> wl_compositor@\d+\.create_surface\("
+                                 r"new id wl_surface@(\d+)\)"),
     # its xdg-shell role: a surface given to xdg_wm_base
     "xdg_surface": re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), "
                               r"wl_surface@(\d+)\)"),
@@ -461,7 +462,8 @@ class ProtocolLog:
 
     def has_keyboard(self, window):
         t = window.id.split(":")[2]
-        return t in self.toplevels and self.toplevels[t][0] == self.keyboard
+        return self.keyboard is not None and t in self.toplevels and \
+            self.toplevels[t][0] == self.keyboard
 
 
 class MutterSession(Session):
