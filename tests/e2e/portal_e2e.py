@@ -37,12 +37,13 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 # The portal's backends: the .portal file that names it, the desktop that
 # picks it (its UseIn, and portals.conf where the portal reads one), its
-# bus name, and the title of its open-file dialog.
+# bus name, and the titles of its open-file dialog (KDE's 5 names it after
+# the portal, KDE's 6 as GTK does; the dialog's maker tells them apart).
 BACKENDS = {
     "gtk": ("gtk.portal", "GNOME", "org.freedesktop.impl.portal.desktop.gtk",
-            h.CHOOSER_TITLE),
+            (h.CHOOSER_TITLE,)),
     "kde": ("kde.portal", "KDE", "org.freedesktop.impl.portal.desktop.kde",
-            "Open \u2014 Portal"),
+            ("Open \u2014 Portal", h.CHOOSER_TITLE)),
 }
 
 # The programs of the portal's packages, which a session bus starts and
@@ -299,7 +300,7 @@ def case_portal(suite, wd, bus, answer):
     if bus in BACKENDS:
         command, backend_env, portal_program = real_portal(wd, bus)
         env.update(backend_env)
-        titles = (BACKENDS[bus][3],)
+        titles = BACKENDS[bus][3]
     else:
         remember_folder(suite, wd, path)
         before = h.snapshot(path)
