@@ -1016,6 +1016,140 @@ def case_linux_and_windows(suite, wd):
     return "both kept: DAZE = 9, STR = 3; then restored to STR = 1"
 
 
+# ---------------------------------------------------------------- the screen's dots per inch
+
+# The display's dots per inch as Wine 8 reads them: the user's
+# HKCU\Control Panel\Desktop\LogPixels, which comes before the machine's
+# HKEY_CURRENT_CONFIG\Software\Fonts\LogPixels (96 in a new prefix). Seen
+# with a program printing GetDpiForSystem, GetDpiForWindow and
+# GetDeviceCaps(LOGPIXELSX): each follows either value alone, and the
+# user's where both are set.
+DPI_VALUE = (r"HKCU\Control Panel\Desktop", "LogPixels")
+# The virtual desktop's size, read when the desktop starts: the work area
+# that the window at scale 2 (720 x 660, with its frame) must fit in. The
+# prefix's own 800 x 600 would lower it to scale 1.
+DESKTOP_VALUE = (r"HKCU\Software\Wine\Explorer\Desktops", "Default")
+DPI_DESKTOP = "1024x768"
+# The dots per inch, the window's size. 144 (150 %) rounds to scale 2.
+DPI_CASES = [
+    (96, (360, 330)),
+    (144, (720, 660)),
+    (192, (720, 660)),
+]
+
+
+def registry_value(suite, key, name):
+    """(type, data) of a registry value as reg query prints it; None when
+    there is none."""
+    r = subprocess.run([suite.wine, "reg", "query", key, "/v", name],
+                       env=dict(os.environ, DISPLAY=""), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=120)
+    for line in r.stdout.decode(errors="replace").splitlines():
+        parts = line.split(None, 2)
+        if r.returncode == 0 and len(parts) == 3 and parts[0] == name:
+            return parts[1], parts[2]
+    return None
+
+
+def set_registry(suite, values):
+    """Sets the registry values {(key, name): (type, data), or None to
+    remove it} with the prefix's wineserver ended before and after, so that
+    the next run's desktop and programs start with them (a desktop reads its
+    size once, as it starts); gives the values as they were."""
+    end_wineserver()
+    was = {}
+    for (key, name), value in values.items():
+        was[key, name] = registry_value(suite, key, name)
+        if value is None:
+            command = ["reg", "delete", key, "/v", name, "/f"]
+        else:
+            command = ["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"]
+        r = subprocess.run([suite.wine] + command, env=dict(os.environ, DISPLAY=""),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if r.returncode != 0 and value is not None:
+            raise h.Failure("%s failed: %s" % (" ".join(command),
+                                               r.stderr.decode(errors="replace")))
+    end_wineserver()
+    return was
+
+
+def at_screen_dpi(suite, dpi, work):
+    """Runs work() with the display's dots per inch at dpi and the desktop
+    of DPI_DESKTOP, and puts both back as they were after (the prefix is
+    shared by the suite's cases), the case's runs ended first."""
+    was = set_registry(suite, {DPI_VALUE: ("REG_DWORD", str(dpi)),
+                               DESKTOP_VALUE: ("REG_SZ", DPI_DESKTOP)})
+    try:
+        return work()
+    finally:
+        for run in suite.runs:
+            run.kill()
+        set_registry(suite, was)
+
+
+def dpi_picture(suite, wd, dpi, size):
+    """The window of a save (DAZE at 255) opened at dpi, its size checked:
+    gives the run, the window, the save and the whole window's picture as
+    on the screen, once it takes input and has settled with the pointer on
+    PARK_SPOT."""
+    path = suite.save(wd, "--stat", "50=255", name="save.dat")
+    run, window = suite.open_editor(wd, args=(windows_path(path),),
+                                    scale=size[0] // h.EDITOR_SIZE[0])
+    if (window.w, window.h) != size:
+        raise h.Failure("the window is %dx%d, not %dx%d" % (window.w, window.h) + size)
+    h.park_pointer(suite.screen, window)
+    suite.settle(window)
+    return run, window, path, suite.screen.grab(window.x, window.y, window.w, window.h)
+
+
+def blocks_problems(picture, one, n):
+    """Where picture, at scale n, is not one (at scale 1) with every pixel
+    an n x n block; the box the pointer may cover at PARK_SPOT aside."""
+    px, py = n * (h.PARK_SPOT[0] + POINTER_BOX[0]), n * (h.PARK_SPOT[1] + POINTER_BOX[1])
+    pw, ph = n * POINTER_BOX[2], n * POINTER_BOX[3]
+    wrong = []
+    for y in range(picture.height):
+        for x in range(picture.width):
+            if px <= x < px + pw and py <= y < py + ph:
+                continue
+            if picture.pixel(x, y) != one.pixel(x // n, y // n):
+                wrong.append("%d,%d: %s, scale 1 %s" % (x, y, picture.pixel(x, y),
+                                                       one.pixel(x // n, y // n)))
+    return wrong
+
+
+def case_screen_dpi(suite, wd, dpi, size):
+    """The display at dpi: the window at size, the scale-1 picture (LogPixels
+    96, the same save) with every pixel a block, and a click on "+" that
+    steps the value once."""
+    scale = size[0] // h.EDITOR_SIZE[0]
+    if scale > 1 and not getattr(suite, "dpi_one", None):
+        first = os.path.join(wd, "at-96")
+        os.makedirs(first)
+        case_screen_dpi(suite, first, 96, DPI_CASES[0][1])
+
+    def work():
+        run, window, path, picture = dpi_picture(suite, wd, dpi, size)
+        if scale == 1:
+            suite.dpi_one = picture
+            wrong = h.window_pixel_problems(picture)
+        else:
+            wrong = blocks_problems(picture, suite.dpi_one, scale)
+        if wrong:
+            shot = os.path.join(wd, "window.png")
+            suite.screen.save_png(window, shot)
+            raise h.Failure("%d pixel(s) wrong, the first %s (window in %s)"
+                            % (len(wrong), "; ".join(wrong[:6]), shot))
+        before = h.snapshot(path)
+        suite.steps(window, [h.DAZE, ("raise", 1)])
+        stepped = suite.close_and_check(run, window, path, before,
+                                        h.stepped(before["data"], {50: +1}))
+        return "%dx%d at LogPixels %d, %s; %s" % (
+            window.w, window.h, dpi, "the colours checked" if scale == 1 else
+            "every pixel a %dx%d block of the scale-1 picture" % (scale, scale), stepped)
+    return at_screen_dpi(suite, dpi, work)
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("%d clicks on \"+\", each pressed and released while the program is held: "
@@ -1028,6 +1162,9 @@ def all_cases():
     cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))
+    cases += [("the display at %d dots per inch: the window %dx%d, crisp, a click steps once"
+               % (dpi, size[0], size[1]), (lambda s, wd, d=dpi, sz=size: case_screen_dpi(
+                   s, wd, d, sz))) for dpi, size in DPI_CASES]
     cases.append(("an edit's backup under %LOCALAPPDATA%; --show and --set from a console",
                   case_backup_and_commands))
     cases.append(("--set under two spellings of one save (letter case): one backup folder",
