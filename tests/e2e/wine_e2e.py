@@ -266,6 +266,7 @@ class WineSuite(h.Suite):
 
     def cases(self):
         self.program = None     # when set, runs start this program in place
+        self.dpi_one = None     # the window's picture at LogPixels 96 (case_screen_dpi)
         return all_cases()
 
     def command(self):
@@ -1030,11 +1031,13 @@ DPI_VALUE = (r"HKCU\Control Panel\Desktop", "LogPixels")
 # prefix's own 800 x 600 would lower it to scale 1.
 DESKTOP_VALUE = (r"HKCU\Software\Wine\Explorer\Desktops", "Default")
 DPI_DESKTOP = "1024x768"
-# The dots per inch, the window's size. 144 (150 %) rounds to scale 2.
+# The dots per inch, the command line's options, the window's size. 144
+# (150 %) rounds to scale 2; --scale given wins over the screen.
 DPI_CASES = [
-    (96, (360, 330)),
-    (144, (720, 660)),
-    (192, (720, 660)),
+    (96, [], (360, 330)),
+    (144, [], (720, 660)),
+    (192, [], (720, 660)),
+    (192, ["--scale", "1"], (360, 330)),
 ]
 
 
@@ -1087,13 +1090,13 @@ def at_screen_dpi(suite, dpi, work):
         set_registry(suite, was)
 
 
-def dpi_picture(suite, wd, dpi, size):
+def dpi_picture(suite, wd, dpi, args, size):
     """The window of a save (DAZE at 255) opened at dpi, its size checked:
     gives the run, the window, the save and the whole window's picture as
     on the screen, once it takes input and has settled with the pointer on
     PARK_SPOT."""
     path = suite.save(wd, "--stat", "50=255", name="save.dat")
-    run, window = suite.open_editor(wd, args=(windows_path(path),),
+    run, window = suite.open_editor(wd, args=tuple(args) + (windows_path(path),),
                                     scale=size[0] // h.EDITOR_SIZE[0])
     if (window.w, window.h) != size:
         raise h.Failure("the window is %dx%d, not %dx%d" % (window.w, window.h) + size)
@@ -1118,20 +1121,21 @@ def blocks_problems(picture, one, n):
     return wrong
 
 
-def case_screen_dpi(suite, wd, dpi, size):
-    """The display at dpi: the window at size, the scale-1 picture (LogPixels
-    96, the same save) with every pixel a block, and a click on "+" that
-    steps the value once."""
+def case_screen_dpi(suite, wd, dpi, args, size):
+    """The display at dpi, the program given args: the window at size, the
+    scale-1 picture (LogPixels 96, the same save) with every pixel a block,
+    and a click on "+" that steps the value once."""
     scale = size[0] // h.EDITOR_SIZE[0]
-    if scale > 1 and not getattr(suite, "dpi_one", None):
+    if scale > 1 and suite.dpi_one is None:
         first = os.path.join(wd, "at-96")
         os.makedirs(first)
-        case_screen_dpi(suite, first, 96, DPI_CASES[0][1])
+        case_screen_dpi(suite, first, *DPI_CASES[0])
 
     def work():
-        run, window, path, picture = dpi_picture(suite, wd, dpi, size)
+        run, window, path, picture = dpi_picture(suite, wd, dpi, args, size)
         if scale == 1:
-            suite.dpi_one = picture
+            if dpi == 96:
+                suite.dpi_one = picture
             wrong = h.window_pixel_problems(picture)
         else:
             wrong = blocks_problems(picture, suite.dpi_one, scale)
@@ -1144,8 +1148,8 @@ def case_screen_dpi(suite, wd, dpi, size):
         suite.steps(window, [h.DAZE, ("raise", 1)])
         stepped = suite.close_and_check(run, window, path, before,
                                         h.stepped(before["data"], {50: +1}))
-        return "%dx%d at LogPixels %d, %s; %s" % (
-            window.w, window.h, dpi, "the colours checked" if scale == 1 else
+        return "%dx%d at LogPixels %d%s, %s; %s" % (
+            window.w, window.h, dpi, " with %s" % " ".join(args) if args else "", "the colours checked" if scale == 1 else
             "every pixel a %dx%d block of the scale-1 picture" % (scale, scale), stepped)
     return at_screen_dpi(suite, dpi, work)
 
@@ -1162,9 +1166,10 @@ def all_cases():
     cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))
-    cases += [("the display at %d dots per inch: the window %dx%d, crisp, a click steps once"
-               % (dpi, size[0], size[1]), (lambda s, wd, d=dpi, sz=size: case_screen_dpi(
-                   s, wd, d, sz))) for dpi, size in DPI_CASES]
+    cases += [("the display at %d dots per inch%s: the window %dx%d, crisp, a click steps once"
+               % (dpi, "".join(" " + a for a in args), size[0], size[1]),
+               (lambda s, wd, c=(dpi, args, size): case_screen_dpi(s, wd, *c)))
+              for dpi, args, size in DPI_CASES]
     cases.append(("an edit's backup under %LOCALAPPDATA%; --show and --set from a console",
                   case_backup_and_commands))
     cases.append(("--set under two spellings of one save (letter case): one backup folder",
