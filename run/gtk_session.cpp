@@ -2,10 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include "run/session_bus.h"
+
 bool gtk_ready()
 {
     static int ready = -1;
-    if (ready < 0) ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    if (ready < 0) {
+        keep_bus_from_autolaunching();
+        ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    }
     return ready == 1;
 }
 

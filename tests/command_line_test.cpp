@@ -12,7 +12,7 @@ TEST(CommandLine, EachLineAndWhatItAsks)
     const struct {
         std::vector<const char *> args;
         COMMAND_ACTION action;
-        std::string said;   // a part of the usage error
+        std::string said;   // a part of the usage error; none for a line taken
         size_t saves;       // the path and what follows it
         bool json, dry_run, force;
         std::string to;     // --to's file
@@ -71,7 +71,10 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         COMMAND_LINE line = parse_command_line(static_cast<int>(argv.size()), argv.data());
         std::string what = c.args.empty() ? "(nothing)" : c.args[0];
         EXPECT_EQ(line.action, c.action) << what << ": " << line.message;
-        EXPECT_NE(line.message.find(c.said), std::string::npos) << what << ": " << line.message;
+        if (c.said.empty())
+            EXPECT_EQ(line.message, "") << what;
+        else
+            EXPECT_NE(line.message.find(c.said), std::string::npos) << what << ": " << line.message;
         EXPECT_LT(line.message.size(), 200u) << what;   // no name is echoed whole
         if (c.action == USAGE_ERROR) continue;
         EXPECT_EQ(line.path_given ? 1 + line.more.size() : 0, c.saves) << what;

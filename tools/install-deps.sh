@@ -17,9 +17,12 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-d
 # holds; jq and xxd edit a save's JSON and read its paths' bytes as scripts
 # do; the bash completion in a real bash, with bash-completion loaded; the
 # commands' suite diffs saves in a throwaway git repository and measures a
-# run's peak memory with time).
+# run's peak memory with time; dbus-x11, which many desktops bring, whose
+# dbus-launch would start a bus for a program that names none: the window
+# cases prove that the editor never lets it, and dbus-run-session gives a
+# case that needs a session bus one of its own).
 quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-dev
-       e2fsprogs util-linux python3 jq xxd bash bash-completion git time)
+       e2fsprogs util-linux python3 jq xxd bash bash-completion git time dbus-x11)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's

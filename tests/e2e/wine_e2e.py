@@ -278,6 +278,11 @@ class WineSuite(h.Suite):
             run.exe = self.program
         return run
 
+    def spared(self, exe):
+        # the prefix's wineserver and Wine's own services, shared by the
+        # cases: they end with the suite (finish)
+        return "/wine" in exe
+
     def after_case(self, verdict):
         killed = any(r.running() for r in self.runs)
         said = super().after_case(verdict)

@@ -24,7 +24,9 @@ public name of its modules is here.
   privileges  privileged, as_nobody, give_to_nobody, chattr, PASS_ENV
   runs        EditorRun (one run of the editor in its own folder, behind any
               command prefix), copy_program (the program with the window's
-              program it starts), start_until_window
+              program it starts), start_until_window, PRIVATE_BUS (a prefix
+              that gives a run a session bus of its own), left_behind (the
+              processes a case's runs left running)
   layout      the editor window's titles, lists, buttons and spots, the
               save's offsets
   common      Failure, Skip, POLL, CLICK_HOLD, SETTLED, EXIT_SKIPPED, temp_dir

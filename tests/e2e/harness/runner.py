@@ -18,7 +18,7 @@ from .inputs import do_steps, point_and_wait
 from .dialogs import gtk_choose
 from .files import describe_changes, file_problems, make_save, snapshot
 from .privileges import privileged
-from .runs import EditorRun, start_until_window
+from .runs import EditorRun, left_behind, start_until_window
 
 
 class Suite:
@@ -82,6 +82,18 @@ class Suite:
             run.kill()
         self.runs.clear()
         return "; windows at the end: %s" % left if left else None
+
+    def spared(self, exe):
+        """Whether a program that a case's runs started may outlive the case
+        (a suite's own server that its cases share); no other process may."""
+        return False
+
+    def left_behind(self):
+        """After each case: fails it when its runs left a process running
+        (killed now, so that it cannot disturb the next)."""
+        left = left_behind(self.root, self.spared)
+        if left:
+            raise Failure("left running after the case: %s" % left)
 
     def finish(self):
         """Called once after the last case, while the X server still runs."""
@@ -248,7 +260,8 @@ def run_cases(cases, only=(), after_each=None):
     """Runs [(name, fn)] in order; fn() gives what it saw (a text, or a tuple
     whose first item is the text) or raises Failure or Skip. Prints PASS,
     FAIL or SKIP per case with what was seen; after_each(verdict), called
-    whatever happened, may give a text to add to it. Gives [(name, verdict,
+    whatever happened, may give a text to add to it, or raise Failure to
+    fail the case. Gives [(name, verdict,
     what was said, result)], result being fn's value for a case that
     passed."""
     results = []
@@ -267,7 +280,10 @@ def run_cases(cases, only=(), after_each=None):
         except Exception:
             said, verdict = traceback.format_exc(), "FAIL"
         finally:
-            extra = after_each(verdict) if after_each else None
+            try:
+                extra = after_each(verdict) if after_each else None
+            except Failure as e:
+                extra, verdict = "; " + str(e), "FAIL"
         if extra:
             said += extra
         print("%s  %s (%.1fs): %s" % (verdict, name, time.monotonic() - t0, said),
@@ -313,6 +329,17 @@ def share_of(text):
     if not 1 <= k <= n:
         raise argparse.ArgumentTypeError("K/N with 1 <= K <= N, not %r" % text)
     return k, n
+
+
+def after_case(suite, verdict):
+    """The suite's own end of a case, then the check that nothing its runs
+    started is left running."""
+    said = suite.after_case(verdict)
+    try:
+        suite.left_behind()
+    except Failure as e:
+        raise Failure(str(e) + (said or ""))
+    return said
 
 
 def main(suite_class, doc=None):
@@ -362,7 +389,7 @@ def main(suite_class, doc=None):
                 results += run_cases([(n, (lambda n=n, fn=fn: fn(suite, suite.case_dir(n))))
                                       for n, fn in cases
                                       if in_group(n, suite.MAIN, args.cases)],
-                                     args.only, suite.after_case)
+                                     args.only, lambda v: after_case(suite, v))
             finally:
                 suite.finish()
     except Failure as e:

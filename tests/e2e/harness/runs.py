@@ -5,8 +5,9 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
-from .common import Failure
+from .common import POLL, Failure
 from .privileges import PASS_ENV, privileged
 
 
@@ -178,3 +179,57 @@ def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
             return run, None
     raise Failure("the editor never showed a window in %d tries; last: %s"
                   % (attempts, last))
+
+
+# A command prefix that gives the run a session bus of its own
+# (dbus-run-session: the bus ends when the run does). A run without it has
+# no bus at all, as the private environment names none.
+PRIVATE_BUS = ["dbus-run-session", "--"]
+
+
+def _in_folder(pid, folder):
+    """Whether the process's home, runtime folder or working folder lies in
+    folder: a process that a run in folder started (a daemon forks away from
+    the run's session, but keeps the environment it was given). None when
+    the process cannot be read (gone, or another user's)."""
+    inside = folder.rstrip("/") + "/"
+    try:
+        with open("/proc/%s/environ" % pid, "rb") as f:
+            env = f.read().split(b"\0")
+        cwd = os.readlink("/proc/%s/cwd" % pid)
+    except OSError:
+        return None
+    places = [cwd] + [e.split(b"=", 1)[1].decode(errors="replace") for e in env
+                      if e.startswith((b"HOME=", b"XDG_RUNTIME_DIR="))]
+    return any((p + "/").startswith(inside) for p in places)
+
+
+def processes_in(folder, spared=lambda exe: False):
+    """[(pid, program)] of the processes that runs in folder started and
+    that still run, but for the programs spared(exe) lets live."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid() or not _in_folder(pid, folder):
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if not spared(exe):
+            found.append((int(pid), exe))
+    return found
+
+
+def left_behind(folder, spared=lambda exe: False, timeout=10):
+    """The processes that runs in folder left running: what still runs after
+    timeout seconds (a bus's services end on their own once the bus has
+    gone). Those are killed; the text says which they were, or is empty."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = processes_in(folder, spared)
+        if not found or time.monotonic() > deadline:
+            break
+        time.sleep(POLL)
+    for pid, _ in found:
+        subprocess.run(privileged(["kill", "-KILL", str(pid)]), capture_output=True)
+    return ", ".join("%s (pid %d)" % (os.path.basename(exe), pid) for pid, exe in found)
