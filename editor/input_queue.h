@@ -3,9 +3,9 @@
 // the two threads. The toolkit's callbacks append each press and release of
 // a mouse button with its place, and count each key and the close
 // control's use; each of them wakes the dialog loop. The window's own
-// thread (Windows) puts a change of scale there too (queue_rescale). Each pass of the dialog
-// loop takes what has come, in order, and from that decides what the dialog
-// manager is shown (take_pass_start). No toolkit here: its side, the
+// thread (Windows) puts a change of scale there too (queue_rescale). Each
+// pass of the dialog loop takes what has come, in order, and from that
+// decides what the dialog manager is shown (take_pass_start). No toolkit here: its side, the
 // callbacks and the dialog manager's hooks, is editor/window_input.cpp.
 #pragma once
 
