@@ -1222,9 +1222,13 @@ def case_dpi_message(suite, wd, args, dpi, size):
             window = suite.editor_window(run, scale=scale)
             if window is None:
                 raise h.Failure("no window of %dx%d; %s" % (size + (run.describe(),)))
-            if not suite.ready(run, window):
-                raise h.Failure("the window at scale %d never took input; %s" % (
-                    scale, run.describe()))
+            try:
+                if not suite.ready(run, window):
+                    raise h.Failure("the run ended; " + run.describe())
+            except h.Failure as failure:
+                shot = os.path.join(wd, "window.png")
+                suite.screen.save_png(window, shot)
+                raise h.Failure("at scale %d: %s (window in %s)" % (scale, failure, shot))
             corner = frame_corner(suite, window)
             if corner != MOVED_TO:
                 raise h.Failure("the window's frame is at %d,%d, not %d,%d" % (corner + MOVED_TO))
