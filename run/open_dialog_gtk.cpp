@@ -1,12 +1,13 @@
-// The open-file dialog on Linux, with GTK 3, and its memory of the folder of
-// the save opened last.
+// The open-file dialog on Linux, with GTK 3, in the process itself: shown
+// when the desktop portal's cannot be (open_dialog_portal.cpp). It starts in
+// the folder of the save opened last (last_folder.cpp).
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 
 #include "run/gtk_session.h"
+#include "run/last_folder.h"
 #include "run/open_dialog.h"
-#include "savefile/fileio.h"
 
 // Why GTK could not start: no display named, or one that cannot be reached.
 static std::string no_display()
@@ -20,37 +21,12 @@ static std::string no_display()
            named + "\"; run it from a desktop session";
 }
 
-// Where the folder of the save opened last is kept, in the state folder;
-// empty when there is no state folder.
-static std::string last_folder_file()
-{
-    std::string why;
-    std::string dir = file_state_folder(&why, true);
-    return dir.empty() ? dir : file_join(dir, "last-folder");
-}
-
-static void remember_save_folder(const std::string &path)
-{
-    std::string file = last_folder_file();
-    if (file.empty()) return;
-    // absolute, against the working folder, without following links
-    char *full = g_canonicalize_filename(path.c_str(), nullptr);
-    char *folder = g_path_get_dirname(full);
-    file_replace_with(file.c_str(), folder);   // written whole or not at all
-    g_free(folder);
-    g_free(full);
-}
-
 // Starts the dialog in the folder of the save opened last, when it is still
 // there.
 static void start_in_last_folder(GtkFileChooser *chooser)
 {
-    std::string file = last_folder_file();
-    char *folder = nullptr;
-    if (file.empty() || !g_file_get_contents(file.c_str(), &folder, nullptr, nullptr)) return;
-    if (g_path_is_absolute(folder) && g_file_test(folder, G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, folder);
-    g_free(folder);
+    std::string folder = last_save_folder();
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 }
 
 static CHOICE choose_with_gtk(std::string *path, std::string *why)

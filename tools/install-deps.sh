@@ -23,13 +23,29 @@ packages=(build-essential cmake pkg-config liballegro4-dev libgtk-3-dev libx11-d
 # case that needs a session bus one of its own).
 quick=(libgtest-dev xvfb xdotool xclip x11-utils imagemagick strace gdb libxres-dev
        e2fsprogs util-linux python3 jq xxd bash bash-completion git time dbus-x11)
+# The window cases in a Wayland session (editor_e2e_sway, editor_e2e_mutter):
+# sway and mutter (GNOME's compositor, /usr/bin/mutter in the package
+# mutter on Debian 12 and 13), both headless, with xwayland for the editor's
+# window (dbus-run-session, from dbus-daemon, gives mutter its bus); grim looks at a native
+# window through the compositor and wl-clipboard reads back the dialog's
+# field; libwayland-dev (with wayland-scanner) and libxkbcommon-dev build
+# tools/wayland/wl-keys, the virtual keyboard; xhost (x11-xserver-utils,
+# below) lets the runs into Xwayland.
+wayland=(sway mutter xwayland dbus-daemon grim wl-clipboard libwayland-dev libxkbcommon-dev)
 # Every test besides: the desktop's scale (xrdb), the benchmark, fuzzing
 # with clang, and the .deb, made, checked, and installed, opened from its
 # menu entry and removed in a throwaway Debian root; a FUSE view of a save's
-# folder (bindfs) for the concurrency suite.
+# folder (bindfs) for the concurrency suite. The open-file dialog through the
+# desktop portal (portal_e2e): the portal itself (xdg-desktop-portal), its
+# GTK backend and its KDE backend, whose dialogs the cases answer; a session
+# bus of each run's own (dbus-run-session, from dbus-daemon); and GObject's
+# bindings for the system's Python (python3-gi), which the stand-in portal
+# that fails on purpose is written with.
 rest=(x11-xserver-utils libxtst-dev libxdamage-dev gnuplot-nox clang libclang-rt-dev
       dpkg-dev file lintian desktop-file-utils appstream
-      libglib2.0-bin librsvg2-bin mmdebstrap bindfs)
+      libglib2.0-bin librsvg2-bin mmdebstrap bindfs
+      xdg-desktop-portal xdg-desktop-portal-gtk xdg-desktop-portal-kde dbus-daemon python3-gi
+      "${wayland[@]}")
 case "${1:-}" in
     "") ;;
     quick) packages+=("${quick[@]}") ;;

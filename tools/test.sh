@@ -73,8 +73,9 @@ if $quick; then
     echo "This was the quick run: the core's GoogleTest cases and the window's input queue,"
     echo "the commands without a window (cli_e2e), the bash completion (completion_e2e) and the"
     echo "window's main cases (editor_e2e), as built. Left out: the window's other cases"
-    echo "(editor_e2e_more), its scales (desktop_e2e), the reliability suites (faults, hostile"
-    echo "files, concurrency), the benchmark, the sanitizer build, the Windows programs and"
+    echo "(editor_e2e_more), its scales (desktop_e2e), the open-file dialog through the desktop"
+    echo "portal (portal_e2e), the reliability suites (faults, hostile files, concurrency), the"
+    echo "benchmark, the sanitizer build, the Windows programs and"
     echo "packages under Wine, the .deb, and fuzzing. tools/test.sh without --quick runs them all."
     exit "$status"
 fi

@@ -4,12 +4,15 @@ input, checked by windows, pixels, the save's bytes, the log and the exit
 status.
 
   editor_e2e.py --editor PATH --make-save PATH --x-win PATH [--only TEXT]...
-                [--prefix=COMMAND] [--keep]
+                [--prefix=COMMAND] [--keep] [--desktop sway|mutter --wl-keys PATH]
 
 --prefix gives words put before the editor's path in the command that starts
 it (shell-quoted, e.g. --prefix="strace -f -o trace"); --only runs the cases
-whose name contains the text. Exit status 0 when all passed, 1 when any
-failed, 77 when some were skipped (a failure under CI=true).
+whose name contains the text; --desktop runs the cases of DESKTOP_CASES
+in a Wayland session of that compositor instead of a private Xvfb, each
+with the open-file dialog on Xwayland and, under sway, native. Exit status
+0 when all passed, 1 when any failed, 77 when some were skipped (a failure
+under CI=true).
 """
 
 import json
@@ -48,7 +51,24 @@ class EditorSuite(h.Suite):
         return self.args.prefix
 
     def cases(self):
-        return all_cases()
+        if not self.args.desktop:
+            return all_cases()
+        dialogs = [(d, env) for d, env in DIALOGS
+                   if self.screen.session.NATIVE or env.get("GDK_BACKEND") == "x11"]
+        return [("%s [%s]" % (name, dialog),
+                 (lambda s, wd, fn=fn, env=env: s.with_env(env, fn, wd)))
+                for name, fn in all_cases() if any(t in name for t in DESKTOP_CASES)
+                for dialog, env in dialogs]
+
+
+# The cases run in a Wayland session (--desktop): the whole road from the
+# open-file dialog to the save written, the cancel box, a short file
+# refused; each with GTK's dialog and boxes as native Wayland windows (where
+# the session can see and drive them: sway) and with them on Xwayland.
+DESKTOP_CASES = ("one edit:", "cancel in the open-file dialog: Escape",
+                 "refused: a file of")
+DIALOGS = [("native Wayland dialog", {}),
+           ("dialog on Xwayland, GDK_BACKEND=x11", {"GDK_BACKEND": "x11"})]
 
 
 # Editing cases: fixture options, what the person does, how the window is

@@ -4,7 +4,10 @@
  *   x-win list       one line per viewable top-level window:
  *                    ID<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>PID<TAB>NAME
  *                    PID is the process of the client that made the window,
- *                    as the X server knows it (X-Resource), 0 when unknown
+ *                    as the X server knows it (X-Resource), 0 when unknown;
+ *                    a window manager's frame (a top-level window holding a
+ *                    client's window, the one with WM_STATE) is given as the
+ *                    client's window, with its place on the screen
  *   x-win close ID   asks the window to close as a window manager does, with
  *                    a WM_DELETE_WINDOW client message (not by destroying it)
  *
@@ -66,6 +69,30 @@ static long window_pid(Display *d, Window w)
     return pid > 0 ? pid : 0;
 }
 
+/* The client window a window manager's frame holds: the frame's child with
+ * WM_STATE, which the manager sets on the windows it manages; 0 for a
+ * window that is no frame (with no window manager, every top-level). */
+static Window framed_client(Display *d, Window frame)
+{
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    Window root, parent, *children = NULL, found = 0;
+    unsigned int count = 0;
+    x_errors = 0;
+    if (!XQueryTree(d, frame, &root, &parent, &children, &count) || x_errors) return 0;
+    for (unsigned int i = 0; i < count && !found; i++) {
+        Atom type = None;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = NULL;
+        if (XGetWindowProperty(d, children[i], wm_state, 0, 2, False, wm_state, &type, &format,
+                               &n, &after, &data) == Success && type == wm_state)
+            found = children[i];
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return x_errors ? 0 : found;
+}
+
 static int list_windows(Display *d)
 {
     Window root = DefaultRootWindow(d), parent, *children = NULL;
@@ -76,9 +103,17 @@ static int list_windows(Display *d)
         x_errors = 0;
         if (!XGetWindowAttributes(d, children[i], &a) || x_errors) continue;
         if (a.map_state != IsViewable) continue;
-        printf("0x%lx\t%d\t%d\t%d\t%d\t%ld\t", (unsigned long)children[i], a.x, a.y, a.width,
-               a.height, window_pid(d, children[i]));
-        print_name(d, children[i]);
+        Window w = children[i], child;
+        Window client = framed_client(d, w);
+        if (client) {
+            if (!XGetWindowAttributes(d, client, &a) || a.map_state != IsViewable ||
+                !XTranslateCoordinates(d, client, root, 0, 0, &a.x, &a.y, &child) || x_errors)
+                continue;
+            w = client;
+        }
+        printf("0x%lx\t%d\t%d\t%d\t%d\t%ld\t", (unsigned long)w, a.x, a.y, a.width,
+               a.height, window_pid(d, w));
+        print_name(d, w);
         putchar('\n');
     }
     if (children) XFree(children);

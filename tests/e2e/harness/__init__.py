@@ -27,6 +27,9 @@ public name of its modules is here.
               program it starts), start_until_window, PRIVATE_BUS (a prefix
               that gives a run a session bus of its own), left_behind (the
               processes a case's runs left running)
+  wayland     a Wayland session (--desktop): the private namespace, the
+              compositor as user nobody, WaylandDisplay (Xwayland's windows
+              and the compositor's native ones, each with its input)
   layout      the editor window's titles, lists, buttons and spots, the
               save's offsets
   common      Failure, Skip, POLL, CLICK_HOLD, SETTLED, EXIT_SKIPPED, temp_dir
@@ -43,4 +46,5 @@ from .dialogs import *  # noqa: F401,F403
 from .files import *  # noqa: F401,F403
 from .privileges import *  # noqa: F401,F403
 from .runs import *  # noqa: F401,F403
+from .wayland import *  # noqa: F401,F403
 from .runner import *  # noqa: F401,F403

@@ -41,11 +41,8 @@ def location_text(screen):
     from the clipboard; None when the clipboard gave nothing. The text stays
     selected, so that what is typed next takes its place."""
     screen.keys("ctrl+a", "ctrl+c")
-    try:
-        r = screen._run(["xclip", "-selection", "clipboard", "-o"], timeout=10, check=False)
-    except Failure:
-        return None
-    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
+    got = screen.clipboard()
+    return got.decode("utf-8", "replace") if got is not None else None
 
 
 def gtk_choose(screen, chooser, path, timeout=20, running=None, seen=None, until=None):

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 import traceback
 
@@ -19,6 +20,9 @@ from .dialogs import gtk_choose
 from .files import describe_changes, file_problems, make_save, snapshot
 from .privileges import privileged
 from .runs import EditorRun, left_behind, start_until_window
+from .wayland import (DESKTOPS, WaylandDisplay, desktop_session, inside_namespace,
+                      namespace_problem, run_in_namespace)
+from . import wayland
 
 
 class Suite:
@@ -44,6 +48,9 @@ class Suite:
         self.root = temp_dir(self.WORK_PREFIX)
         os.chmod(self.root, 0o755)
         self.runs = []
+        # added to every run's environment for the case under way
+        # (with_env)
+        self.case_env = {}
 
     # what a suite may add or change -----------------------------------
     @classmethod
@@ -103,6 +110,15 @@ class Suite:
         return ""
 
     # the pieces every case uses ---------------------------------------
+    def with_env(self, env, case, wd):
+        """Runs the case fn(suite, wd) with env added to the environment of
+        every run it starts."""
+        self.case_env = dict(env)
+        try:
+            return case(self, wd)
+        finally:
+            self.case_env = {}
+
     def case_dir(self, name):
         """A fresh folder for the case, named after it in characters that
         every platform's paths allow."""
@@ -121,6 +137,8 @@ class Suite:
         open."""
         self.pointer_away()
         full_env = private_env(self.screen.display, os.path.join(workdir, "home"))
+        full_env.update(self.screen.run_env())
+        full_env.update(self.case_env)
         full_env.update(env or {})
         run = EditorRun(self.args.editor, workdir, full_env,
                         self.command() if command is None else command, args)
@@ -188,6 +206,7 @@ class Suite:
             w = self.screen.find(EDITOR_TITLE, run)
             seen[:] = [w]
             if w and (w.w, w.h) == size:
+                w = self.screen.placed(w)
                 w.scale = scale
                 return w
             return None
@@ -360,13 +379,31 @@ def main(suite_class, doc=None):
     p.add_argument("--share", type=share_of, metavar="K/N", default=(1, 1),
                    help="run only the K-th of every N cases (N tests share the suite)")
     p.add_argument("--keep", action="store_true", help="keep the work folders")
+    p.add_argument("--desktop", choices=DESKTOPS,
+                   help="run in a Wayland session of this compositor (headless, in a private "
+                   "namespace) instead of a private Xvfb")
+    p.add_argument("--wl-keys", help="build/tools/wayland/wl-keys (for --desktop sway)")
     suite_class.add_arguments(p)
     args = p.parse_args()
-    missing = [t for t in suite_class.tools(args) if not shutil.which(t)]
+    needed = list(suite_class.tools(args))
+    if args.desktop:
+        needed = [t for t in needed if t != "Xvfb"] + list(wayland.tools(args.desktop))
+    missing = [t for t in needed if not shutil.which(t)]
     if missing:
         print("FAILED: missing tool(s): %s (tools/install-deps.sh test installs them)"
               % ", ".join(missing))
         return 1
+
+    if args.desktop and not inside_namespace():
+        # the suite runs again inside its namespace, or is skipped here
+        why = namespace_problem()
+        if why is None:
+            return run_in_namespace(sys.argv)
+        results = [("a %s session" % args.desktop, "SKIP", why, None)]
+        print("SKIP  %s: %s" % results[0][:3:2], flush=True)
+        lines, status = verdict_status(results)
+        print("\n".join(lines), flush=True)
+        return status
 
     started = time.monotonic()
     results = []
@@ -374,8 +411,13 @@ def main(suite_class, doc=None):
     xdir = temp_dir(suite_class.WORK_PREFIX + "x-")
     try:
         suite_class.prepare(args)
-        with XServer(xdir, size=suite_class.SCREEN) as server:
-            suite = suite_class(args, suite_class.display(server.display, args))
+        if args.desktop:
+            server = desktop_session(args.desktop, xdir, suite_class.SCREEN, args)
+        else:
+            server = XServer(xdir, size=suite_class.SCREEN)
+        with server:
+            suite = suite_class(args, WaylandDisplay(server, args.x_win) if args.desktop
+                                else suite_class.display(server.display, args))
             print("X display %s, work in %s" % (server.display, suite.root), flush=True)
             try:
                 try:

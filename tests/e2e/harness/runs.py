@@ -129,12 +129,20 @@ class EditorRun:
     def made(self, window):
         """Whether the window is this run's: the process that made it is the
         run's or one of its descendants (behind strace, setpriv, sudo or
-        wine). A window whose maker the server cannot say counts as the
-        run's."""
+        wine), or another process of the run's session (a service that the
+        run's private bus started, such as the desktop portal's dialog: the
+        bus's daemon starts it detached from itself, its parent then being
+        process 1, but in the run's session). A window whose maker the server
+        cannot say counts as the run's."""
         if not window.pid:
             return True
         if self.proc is None:
             return False
+        try:
+            if os.getsid(window.pid) == self.proc.pid:
+                return True
+        except OSError:
+            pass
         pid = window.pid
         for _ in range(64):
             if pid == self.proc.pid:

@@ -103,8 +103,7 @@ def private_env(display, home):
     folders, no settings daemon or accessibility bus."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
            "DISPLAY": display, "HOME": home,
-           "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1",
-           "GTK_USE_PORTAL": "0", "LANG": "C.UTF-8"}
+           "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8"}
     for var, path in (("XDG_CONFIG_HOME", os.path.join(home, ".config")),
                       ("XDG_DATA_HOME", os.path.join(home, ".local", "share")),
                       ("XDG_CACHE_HOME", os.path.join(home, ".cache")),
@@ -210,6 +209,25 @@ class Display:
         self.display = display
         self.x_win = x_win
         self.env = dict(os.environ, DISPLAY=display)
+
+    def run_env(self):
+        """What a run's environment needs besides the display to reach this
+        desktop (a Wayland session adds its socket)."""
+        return {}
+
+    def placed(self, window):
+        """The window once it has its place: with no window manager, where
+        it opened."""
+        return window
+
+    def clipboard(self):
+        """What the clipboard holds, as bytes; None when nothing could be
+        read."""
+        try:
+            r = self._run(["xclip", "-selection", "clipboard", "-o"], timeout=10, check=False)
+        except Failure:
+            return None
+        return r.stdout if r.returncode == 0 else None
 
     def _run(self, args, timeout=15, check=True):
         try:
