@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "editor/input_queue.h"
 #include "editor/window_input.h"
 #include "stats/stats.h"
 
@@ -191,7 +192,29 @@ static void end_scale()
     scale = 1;
 }
 
-void run_editor_dialog(int wanted_scale)
+// The window at rescale.scale, drawn whole again; false when no mode could
+// be opened, not even at the old scale.
+static bool change_scale(DIALOG_PLAYER *player, const RESCALE &rescale,
+                         WINDOW_AT_SCALE window_at_scale)
+{
+    if (rescale.scale == scale) return window_at_scale(rescale, false);
+    RESCALE back = rescale;
+    back.scale = scale;
+    // The input callbacks read the scale on the toolkit's input thread: off
+    // while it changes, as at the dialog's start and end.
+    end_window_input();
+    show_mouse(nullptr);
+    end_scale();
+    bool opened = window_at_scale(rescale, true);
+    if (!opened && !window_at_scale(back, true)) return false;
+    start_scale(opened ? rescale.scale : back.scale);
+    show_mouse(screen);
+    start_window_input(scale);
+    player->res |= D_REDRAW;
+    return true;
+}
+
+void run_editor_dialog(int wanted_scale, WINDOW_AT_SCALE window_at_scale)
 {
     // The dialog manager's own loop, which also ends when the window's close
     // control has been used; one pass of it at a time, woken by input.
@@ -200,6 +223,10 @@ void run_editor_dialog(int wanted_scale)
     start_window_input(scale);
     DIALOG_PLAYER *player = init_dialog(editor_dialog, -1);
     while (window_input_pass(player)) {
+        RESCALE rescale;
+        if (take_rescale(&rescale) && window_at_scale &&
+            !change_scale(player, rescale, window_at_scale))
+            break;
         if (scale > 1) show_picture();
         wait_for_window_input(player);
     }

@@ -38,11 +38,22 @@ enum { EDITOR_WIDTH = 360, EDITOR_HEIGHT = 330 };
 // Colours and value texts; needs the colour depth and graphics mode set.
 void setup_editor_dialog();
 
+// What the dialog loop asks of the window when a change of scale comes
+// (editor/input_queue.h: queue_rescale): with reopen, the graphics mode
+// opened again at rescale.scale (the mouse hidden meanwhile); then, when
+// placed, the window put at its place. False when the mode could not be
+// opened.
+typedef bool (*WINDOW_AT_SCALE)(const struct RESCALE &rescale, bool reopen);
+
 // Runs the dialog until Escape or the window's close control ends it. At
 // scale 1 the dialog draws straight on the screen; at scale N (2 or more) it
 // draws into a picture of its own, shown with every pixel an N x N block,
-// and reads the mouse at 1/N of the window's coordinates.
-void run_editor_dialog(int scale);
+// and reads the mouse at 1/N of the window's coordinates. A change of scale
+// asked for meanwhile is made with window_at_scale (none: ignored): the
+// window at the new scale, the whole dialog drawn again. Should the mode
+// fail there, the old scale is opened again; should that fail too, the
+// dialog ends as at Escape.
+void run_editor_dialog(int scale, WINDOW_AT_SCALE window_at_scale);
 
 // What the window's close control calls: only asks the dialog to end.
 void request_editor_close();

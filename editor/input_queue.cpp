@@ -35,6 +35,8 @@ static struct {
     unsigned appended, taken;          // mouse events so far; taken by the loop
     unsigned inputs;                   // every input so far: mouse, keys, close
     bool close;
+    RESCALE rescale;                   // the newest change of scale asked for
+    bool rescale_waiting;              // and not taken yet
     void (*alarm)();                   // see set_input_alarm
 } queue;
 
@@ -59,6 +61,18 @@ static void put(int pressed, int released, int x, int y, int wheel, bool close)
     queue.came.notify_one();
 }
 
+void queue_rescale(const RESCALE &rescale)
+{
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.rescale = rescale;
+        queue.rescale_waiting = true;
+        queue.inputs++;
+        if (queue.alarm) queue.alarm();
+    }
+    queue.came.notify_one();
+}
+
 void queue_mouse(int pressed, int released, int x, int y, int wheel)
 {
     put(pressed, released, x, y, wheel, false);
@@ -70,6 +84,15 @@ bool close_asked()
 {
     std::lock_guard<std::mutex> lock(queue.mutex);
     return queue.close;
+}
+
+bool take_rescale(RESCALE *rescale)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.rescale_waiting) return false;
+    queue.rescale_waiting = false;
+    *rescale = queue.rescale;
+    return true;
 }
 
 // The dialog loop's own, from the events it has taken.

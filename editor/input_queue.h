@@ -2,9 +2,10 @@
 // dialog loop: one queue under one mutex, and nothing else shared between
 // the two threads. The toolkit's callbacks append each press and release of
 // a mouse button with its place, and count each key and the close
-// control's use; each of them wakes the dialog loop. Each pass of the dialog
-// loop takes what has come, in order, and from that decides what the dialog
-// manager is shown (take_pass_start). No toolkit here: its side, the
+// control's use; each of them wakes the dialog loop. The window's own
+// thread (Windows) puts a change of scale there too (queue_rescale). Each
+// pass of the dialog loop takes what has come, in order, and from that
+// decides what the dialog manager is shown (take_pass_start). No toolkit here: its side, the
 // callbacks and the dialog manager's hooks, is editor/window_input.cpp.
 #pragma once
 
@@ -16,6 +17,18 @@ void queue_mouse(int pressed, int released, int x, int y, int wheel);
 void queue_key();
 void queue_close();
 
+// A change of the window's scale, asked for when the window is on a screen
+// of other dots per inch: drawn at scale, and, when placed, its frame's
+// top-left corner put at x, y on the desktop.
+struct RESCALE {
+    int scale;
+    bool placed;
+    int x, y;
+};
+// Asks for it and wakes the dialog loop; a newer request replaces one not
+// taken yet.
+void queue_rescale(const RESCALE &rescale);
+
 // The dialog loop's side, from here on.
 
 // Forgets the presses and releases queued so far, as the dialog starts; a
@@ -24,6 +37,9 @@ void input_start();
 
 // Whether the window's close control has been used.
 bool close_asked();
+
+// Takes the change of scale asked for since the last take, if any.
+bool take_rescale(RESCALE *rescale);
 
 // What a pass of the dialog loop shows the dialog manager at its start.
 struct PASS_START {

@@ -9,6 +9,7 @@
 #include "backup/backup.h"
 #include "commands/commands.h"
 #include "editor/editor.h"
+#include "editor/input_queue.h"
 #include "run/command_line.h"
 #include "run/dispatch.h"
 #include "run/desktop.h"
@@ -37,6 +38,23 @@ static std::string no_display()
            (allegro_error[0] ? allegro_error : "no display") + no_display_advice();
 }
 
+// The graphics mode: the window, scale times 360 x 330.
+static bool open_window(int scale)
+{
+    return set_gfx_mode(GFX_AUTODETECT_WINDOWED, EDITOR_WIDTH * scale, EDITOR_HEIGHT * scale,
+                        0, 0) == 0;
+}
+
+// What the dialog loop asks for when the window's screen asks for another
+// scale (Windows): the mode opened again at that scale, the window put where
+// it was asked to be.
+static bool window_at_scale(const RESCALE &rescale, bool reopen)
+{
+    if (reopen && !open_window(rescale.scale)) return false;
+    if (rescale.placed) place_window(rescale.x, rescale.y);
+    return true;
+}
+
 // Opens the editor window, scale times 360 x 330, and starts the keyboard,
 // mouse and timer; on failure *why says what went wrong and what to do.
 static bool init_display(int scale, std::string *why)
@@ -49,7 +67,7 @@ static bool init_display(int scale, std::string *why)
     }
     set_window_title("VORN - ZKT");
     set_color_depth(16);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, EDITOR_WIDTH * scale, EDITOR_HEIGHT * scale, 0, 0) != 0) {
+    if (!open_window(scale)) {
         *why = std::string("cannot open the editor window: ") + allegro_error +
                "; check that the desktop offers a window of that size (try --scale 1)";
         return false;
@@ -83,9 +101,11 @@ int run_editor(bool save_named, int scale)
     RESULT r = check_save_file(save_path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
 
-    if (scale == 0) scale = desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
+    bool desktop_chooses = scale == 0;   // --scale given wins, whatever the screen
+    if (desktop_chooses) scale = desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
     std::string why;
     if (!init_display(scale, &why)) return fail("The editor could not start", why);
+    if (desktop_chooses) follow_screen_dpi(EDITOR_WIDTH, EDITOR_HEIGHT, scale);
     remember_save(save_path);   // the open-file dialog starts there next time
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
@@ -96,7 +116,7 @@ int run_editor(bool save_named, int scale)
     format_hero_texts();
     build_stat_rows();
 
-    run_editor_dialog(scale);
+    run_editor_dialog(scale, window_at_scale);
 
     // A backup of the save as it is on disk goes first; no backup, no write.
     std::string backup, warning;

@@ -137,4 +137,24 @@ TEST(InputQueue, InputRingsTheAlarmAndAWakeFromOutsideIsFresh)
     EXPECT_TRUE(wait_for_input(true));
 }
 
+// A change of scale asked for (the window moved to a screen of other dots
+// per inch) wakes the loop, and is taken once; of two asked for between two
+// passes (the window dragged on across a third screen) the newer is made.
+TEST(InputQueue, AChangeOfScaleWakesTheLoopAndTheNewestIsTakenOnce)
+{
+    input_start();
+    wait_for_input(true);   // whatever came before
+    RESCALE taken = {0, false, 0, 0};
+    EXPECT_FALSE(take_rescale(&taken));
+    queue_rescale({2, true, 100, 50});
+    EXPECT_TRUE(wait_for_input(true));
+    queue_rescale({3, true, -1200, 40});
+    ASSERT_TRUE(take_rescale(&taken));
+    EXPECT_EQ(taken.scale, 3);
+    EXPECT_TRUE(taken.placed);
+    EXPECT_EQ(taken.x, -1200);
+    EXPECT_EQ(taken.y, 40);
+    EXPECT_FALSE(take_rescale(&taken));
+}
+
 }  // namespace

@@ -266,6 +266,7 @@ class WineSuite(h.Suite):
 
     def cases(self):
         self.program = None     # when set, runs start this program in place
+        self.dpi_one = None     # the window's picture at LogPixels 96 (case_screen_dpi)
         return all_cases()
 
     def command(self):
@@ -1021,6 +1022,194 @@ def case_linux_and_windows(suite, wd):
     return "both kept: DAZE = 9, STR = 3; then restored to STR = 1"
 
 
+# ---------------------------------------------------------------- the screen's dots per inch
+
+# The display's dots per inch as Wine 8 reads them: the user's
+# HKCU\Control Panel\Desktop\LogPixels, which comes before the machine's
+# HKEY_CURRENT_CONFIG\Software\Fonts\LogPixels (96 in a new prefix). Seen
+# with a program printing GetDpiForSystem, GetDpiForWindow and
+# GetDeviceCaps(LOGPIXELSX): each follows either value alone, and the
+# user's where both are set.
+DPI_VALUE = (r"HKCU\Control Panel\Desktop", "LogPixels")
+# The virtual desktop's size, read when the desktop starts: the work area
+# that the window at scale 2 (720 x 660, with its frame) must fit in. The
+# prefix's own 800 x 600 would lower it to scale 1.
+DESKTOP_VALUE = (r"HKCU\Software\Wine\Explorer\Desktops", "Default")
+DPI_DESKTOP = "1024x768"
+# The dots per inch, the command line's options, the window's size. 144
+# (150 %) rounds to scale 2; --scale given wins over the screen.
+DPI_CASES = [
+    (96, [], (360, 330)),
+    (144, [], (720, 660)),
+    (192, [], (720, 660)),
+    (192, ["--scale", "1"], (360, 330)),
+]
+
+
+def registry_value(suite, key, name):
+    """(type, data) of a registry value as reg query prints it; None when
+    there is none."""
+    r = subprocess.run([suite.wine, "reg", "query", key, "/v", name],
+                       env=dict(os.environ, DISPLAY=""), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=120)
+    for line in r.stdout.decode(errors="replace").splitlines():
+        parts = line.split(None, 2)
+        if r.returncode == 0 and len(parts) == 3 and parts[0] == name:
+            return parts[1], parts[2]
+    return None
+
+
+def set_registry(suite, values):
+    """Sets the registry values {(key, name): (type, data), or None to
+    remove it} with the prefix's wineserver ended before and after, so that
+    the next run's desktop and programs start with them (a desktop reads its
+    size once, as it starts); gives the values as they were."""
+    end_wineserver()
+    was = {}
+    for (key, name), value in values.items():
+        was[key, name] = registry_value(suite, key, name)
+        if value is None:
+            command = ["reg", "delete", key, "/v", name, "/f"]
+        else:
+            command = ["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"]
+        r = subprocess.run([suite.wine] + command, env=dict(os.environ, DISPLAY=""),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if r.returncode != 0 and value is not None:
+            raise h.Failure("%s failed: %s" % (" ".join(command),
+                                               r.stderr.decode(errors="replace")))
+    end_wineserver()
+    return was
+
+
+def at_screen_dpi(suite, dpi, work):
+    """Runs work() with the display's dots per inch at dpi and the desktop
+    of DPI_DESKTOP, and puts both back as they were after (the prefix is
+    shared by the suite's cases), the case's runs ended first."""
+    was = set_registry(suite, {DPI_VALUE: ("REG_DWORD", str(dpi)),
+                               DESKTOP_VALUE: ("REG_SZ", DPI_DESKTOP)})
+    try:
+        return work()
+    finally:
+        for run in suite.runs:
+            run.kill()
+        set_registry(suite, was)
+
+
+def dpi_picture(suite, wd, dpi, args, size):
+    """The window of a save (DAZE at 255) opened at dpi, its size checked:
+    gives the run, the window, the save and the whole window's picture as
+    on the screen, once it takes input and has settled with the pointer on
+    PARK_SPOT."""
+    path = suite.save(wd, "--stat", "50=255", name="save.dat")
+    run, window = suite.open_editor(wd, args=tuple(args) + (windows_path(path),),
+                                    scale=size[0] // h.EDITOR_SIZE[0])
+    if (window.w, window.h) != size:
+        raise h.Failure("the window is %dx%d, not %dx%d" % (window.w, window.h) + size)
+    h.park_pointer(suite.screen, window)
+    suite.settle(window)
+    return run, window, path, suite.screen.grab(window.x, window.y, window.w, window.h)
+
+
+def blocks_problems(picture, one, n):
+    """Where picture, at scale n, is not one (at scale 1) with every pixel
+    an n x n block; the box the pointer may cover at PARK_SPOT aside."""
+    px, py = n * (h.PARK_SPOT[0] + POINTER_BOX[0]), n * (h.PARK_SPOT[1] + POINTER_BOX[1])
+    pw, ph = n * POINTER_BOX[2], n * POINTER_BOX[3]
+    wrong = []
+    for y in range(picture.height):
+        for x in range(picture.width):
+            if px <= x < px + pw and py <= y < py + ph:
+                continue
+            if picture.pixel(x, y) != one.pixel(x // n, y // n):
+                wrong.append("%d,%d: %s, scale 1 %s" % (x, y, picture.pixel(x, y),
+                                                       one.pixel(x // n, y // n)))
+    return wrong
+
+
+def case_screen_dpi(suite, wd, dpi, args, size):
+    """The display at dpi, the program given args: the window at size, the
+    scale-1 picture (LogPixels 96, the same save) with every pixel a block,
+    and a click on "+" that steps the value once."""
+    scale = size[0] // h.EDITOR_SIZE[0]
+    if scale > 1 and suite.dpi_one is None:
+        first = os.path.join(wd, "at-96")
+        os.makedirs(first)
+        case_screen_dpi(suite, first, *DPI_CASES[0])
+
+    def work():
+        run, window, path, picture = dpi_picture(suite, wd, dpi, args, size)
+        if scale == 1:
+            if dpi == 96:
+                suite.dpi_one = picture
+            wrong = h.window_pixel_problems(picture)
+        else:
+            wrong = blocks_problems(picture, suite.dpi_one, scale)
+        if wrong:
+            shot = os.path.join(wd, "window.png")
+            suite.screen.save_png(window, shot)
+            raise h.Failure("%d pixel(s) wrong, the first %s (window in %s)"
+                            % (len(wrong), "; ".join(wrong[:6]), shot))
+        before = h.snapshot(path)
+        suite.steps(window, [h.DAZE, ("raise", 1)])
+        stepped = suite.close_and_check(run, window, path, before,
+                                        h.stepped(before["data"], {50: +1}))
+        return "%dx%d at LogPixels %d%s, %s; %s" % (
+            window.w, window.h, dpi, " with %s" % " ".join(args) if args else "", "the colours checked" if scale == 1 else
+            "every pixel a %dx%d block of the scale-1 picture" % (scale, scale), stepped)
+    return at_screen_dpi(suite, dpi, work)
+
+
+# The message a move to a screen of other dots per inch brings. Wine gives
+# every screen the same dots per inch and never sends it; a small Windows
+# program (wine_dpi_changed.c, built for the program's architecture) sends
+# it as Windows does, its rectangle in the editor's own process. Only with
+# --scale given: without, the window comes at the new scale where the
+# rectangle says, but Wine then showed its frame with the picture of before
+# the move in 4 of 7 runs (docs/windows.md).
+DPI_SENDER = os.path.join(HERE, "wine_dpi_changed.c")
+COMPILERS = {"win32": "i686-w64-mingw32-gcc", "win64": "x86_64-w64-mingw32-gcc"}
+MOVED_TO = (100, 50)    # the suggested rectangle's top-left corner
+
+
+def dpi_sender(suite, wd):
+    """Builds wine_dpi_changed.exe into wd; gives its path."""
+    compiler = COMPILERS[wine_arch(suite.args.editor)]
+    if not shutil.which(compiler):
+        raise h.Failure("missing tool: %s (tools/mingw/install-deps.sh installs it)" % compiler)
+    exe = os.path.join(wd, "wine_dpi_changed.exe")
+    r = subprocess.run([compiler, "-O2", "-o", exe, DPI_SENDER], capture_output=True,
+                       timeout=120)
+    if r.returncode != 0:
+        raise h.Failure("cannot build %s: %s" % (DPI_SENDER, r.stderr.decode(errors="replace")))
+    return exe
+
+
+def case_dpi_message_scale_given(suite, wd):
+    """With --scale 1 the window open at LogPixels 96 is sent WM_DPICHANGED
+    for 192: it stays 360 x 330, and one click on "+" steps the value once."""
+    def work():
+        sender = dpi_sender(suite, wd)
+        path = suite.save(wd, "--stat", "50=255", name="save.dat")
+        before = h.snapshot(path)
+        run, window = suite.open_editor(wd, args=("--scale", "1", windows_path(path)))
+        r = subprocess.run([suite.wine, sender, "192"] + [str(n) for n in MOVED_TO],
+                           env=dict(os.environ, DISPLAY=suite.screen.display, **WINE_LOCALE),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if r.returncode != 0:
+            raise h.Failure("wine_dpi_changed: exit %d, %s" % (
+                r.returncode, r.stderr.decode(errors="replace")[-300:]))
+        suite.steps(window, [h.DAZE, ("raise", 1)])
+        # the click was handled in a pass of the dialog loop, which takes a
+        # change of scale asked for before it in the same pass
+        now = suite.screen.find(h.EDITOR_TITLE, run)
+        if now is None or (now.w, now.h) != h.EDITOR_SIZE:
+            raise h.Failure("after the click the window is %s, not %dx%d" % (
+                (now,) + tuple(h.EDITOR_SIZE)))
+        return "360x330 after WM_DPICHANGED for 192 with --scale 1; " + suite.close_and_check(
+            run, window, path, before, h.stepped(before["data"], {50: +1}))
+    return at_screen_dpi(suite, 96, work)
+
+
 def all_cases():
     cases = [(name, (lambda s, wd, c=c: case_edit(s, wd, *c))) for name, *c in EDITS]
     cases.append(("%d clicks on \"+\", each pressed and released while the program is held: "
@@ -1033,6 +1222,12 @@ def all_cases():
     cases.append(("cancel in the open-file dialog with Escape", case_cancel))
     cases.append(("refused: a file of 27834 bytes", case_short))
     cases.append(("window colours", case_pixels))
+    cases += [("the display at %d dots per inch%s: the window %dx%d, crisp, a click steps once"
+               % (dpi, "".join(" " + a for a in args), size[0], size[1]),
+               (lambda s, wd, c=(dpi, args, size): case_screen_dpi(s, wd, *c)))
+              for dpi, args, size in DPI_CASES]
+    cases.append(("WM_DPICHANGED for 192 dots per inch with --scale 1: the window stays "
+                  "360x330, a click steps once", case_dpi_message_scale_given))
     cases.append(("an edit's backup under %LOCALAPPDATA%; --show and --set from a console",
                   case_backup_and_commands))
     cases.append(("--set under two spellings of one save (letter case): one backup folder",

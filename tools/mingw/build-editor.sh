@@ -67,10 +67,13 @@ if ! grep -aq "processorArchitecture=\"$MANIFEST_ARCH\"" "$EXE"; then
         "processorArchitecture=\"$MANIFEST_ARCH\"" >&2
     exit 1
 fi
-# The user's own rights (no elevation, no file virtualization) and UTF-8 as
-# the ANSI code page.
+# The user's own rights (no elevation, no file virtualization), UTF-8 as
+# the ANSI code page, and awareness of each screen's dots per inch (else
+# Windows stretches the window, blurred).
 for want in 'requestedExecutionLevel level="asInvoker"' \
-        '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+        '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+        '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+        '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>'; do
     if ! grep -aqF "$want" "$EXE"; then
         echo "build-editor: the manifest in $EXE does not hold $want" >&2
         exit 1
