@@ -60,7 +60,8 @@ def namespace_problem():
                 "without a password): %s" % e)
     if r.returncode != 0:
         return ("no private mount and network namespace with a fresh /tmp for the Wayland "
-                "session (it needs root or sudo without a password): %s"
+                "session (it needs root or sudo without a password, and a system that "
+                "lets a namespace be made: a chroot does not): %s"
                 % r.stderr.decode(errors="replace").strip())
     return None
 
