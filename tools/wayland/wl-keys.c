@@ -131,9 +131,9 @@ static int press(struct key k, uint32_t mods)
 
 /* One key named as xdotool names it: modifiers joined by "+", then the
  * key's keysym name (or a character). */
-static int press_named(const char *spec)
+static int press_named(const char *combo)
 {
-    char *copy = strdup(spec), *save = NULL, *last = NULL;
+    char *copy = strdup(combo), *save = NULL, *last = NULL;
     uint32_t mods = 0;
     for (char *part = strtok_r(copy, "+", &save); part; part = strtok_r(NULL, "+", &save)) {
         if (last) {
@@ -146,7 +146,7 @@ static int press_named(const char *spec)
             else if (!strcasecmp(last, "super"))
                 mods |= mod_mask(XKB_MOD_NAME_LOGO);
             else {
-                fprintf(stderr, "wl-keys: no modifier named \"%s\" in \"%s\"\n", last, spec);
+                fprintf(stderr, "wl-keys: no modifier named \"%s\" in \"%s\"\n", last, combo);
                 free(copy);
                 return 0;
             }
@@ -157,7 +157,7 @@ static int press_named(const char *spec)
     struct key k;
     int ok = sym != XKB_KEY_NoSymbol && find_key(sym, &k);
     if (!ok)
-        fprintf(stderr, "wl-keys: no key \"%s\" on the keyboard\n", spec);
+        fprintf(stderr, "wl-keys: no key \"%s\" on the keyboard\n", combo);
     free(copy);
     return ok && press(k, mods);
 }
