@@ -19,6 +19,11 @@ import subprocess
 import sys
 import tempfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness as h  # noqa: E402
+
 PORTAL_DIR = "/usr/share/xdg-desktop-portal/portals"
 
 
@@ -66,24 +71,6 @@ def main():
         shutil.copy(os.path.join(PORTAL_DIR, "gtk.portal"), portals)
         empty = os.path.join(work, "services")
         os.makedirs(empty)
-        config = os.path.join(work, "bus.conf")
-        with open(config, "w") as f:
-            # the system's session.conf, but for its services: none
-            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>%s</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % empty)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display,
                "HOME": work, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
                "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "1",
@@ -92,12 +79,11 @@ def main():
                   "a bus, the portal not running (cold start)": [],
                   "a bus, the portal running": []}
         said = {}
-        bus = ["dbus-run-session", "--"]
+        bus = h.PRIVATE_BUS
         for _ in range(args.runs):
             for state, prefix, count in (("no session bus", [], 1),
                                          ("a bus, no portal",
-                                          ["dbus-run-session", "--config-file=" + config, "--"],
-                                          1)):
+                                          h.private_bus_with(work, empty), 1)):
                 (ms, why), = decisions(program, env, prefix, count)
                 states[state].append(ms)
                 said[state] = why

@@ -75,30 +75,6 @@ def service_program(name):
     return None
 
 
-def bus_config(wd, service_dir):
-    """A session bus's configuration whose services are only those in
-    service_dir (so that the system's portal is not there to start), as
-    the system's session.conf is otherwise."""
-    path = os.path.join(wd, "bus.conf")
-    with open(path, "w") as f:
-        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>%s</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % service_dir)
-    return ["dbus-run-session", "--config-file=" + path, "--"]
-
-
 def real_portal(wd, backend):
     """The bus and environment of a run whose bus starts the real portal
     with the backend: a bus whose services are the portal's and the
@@ -125,7 +101,7 @@ def real_portal(wd, backend):
     for name in (PORTAL_NAME, bus_name):
         shutil.copy(os.path.join(SERVICES, name + ".service"), services)
     env = {"XDG_CURRENT_DESKTOP": desktop, "XDG_DESKTOP_PORTAL_DIR": portals}
-    return bus_config(wd, services), env, os.path.realpath(service_program(bus_name))
+    return h.private_bus_with(wd, services), env, os.path.realpath(service_program(bus_name))
 
 
 def standin_portal(wd, mode, uri=""):
@@ -142,14 +118,14 @@ def standin_portal(wd, mode, uri=""):
         f.write("[D-BUS Service]\nName=%s\nExec=%s %s %s %s %s\n"
                 % (PORTAL_NAME, SYSTEM_PYTHON, STANDIN, mode,
                    os.path.join(wd, "openfile.json"), uri))
-    return bus_config(wd, services)
+    return h.private_bus_with(wd, services)
 
 
 def no_portal(wd):
     """A bus on which nothing provides the portal."""
     services = os.path.join(wd, "services")
     os.makedirs(services)
-    return bus_config(wd, services)
+    return h.private_bus_with(wd, services)
 
 
 def session_programs(run):
@@ -223,22 +199,15 @@ silent
 echo ZKT-GTK-STARTS\n
 continue
 end
-break g_dbus_address_get_for_bus_sync
+""" + "".join("""break %s
 commands
 silent
-echo ZKT-BUS-ASKED\n
+echo ZKT-BUS-ASKED\\n
 bt 8
 continue
 end
-break g_dbus_connection_new_for_address_sync
-commands
-silent
-echo ZKT-BUS-ASKED\n
-bt 8
-continue
-end
-run
-"""
+""" % asked for asked in ("g_dbus_address_get_for_bus_sync",
+                          "g_dbus_connection_new_for_address_sync")) + "run\n"
 
 
 def traced(wd):

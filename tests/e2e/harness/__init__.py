@@ -25,7 +25,8 @@ public name of its modules is here.
   runs        EditorRun (one run of the editor in its own folder, behind any
               command prefix), copy_program (the program with the window's
               program it starts), start_until_window, PRIVATE_BUS (a prefix
-              that gives a run a session bus of its own), left_behind (the
+              that gives a run a session bus of its own; private_bus_with, one whose
+              services are a folder's alone), left_behind (the
               processes a case's runs left running)
   wayland     a Wayland session (--desktop): the private namespace, the
               compositor as user nobody, WaylandDisplay (Xwayland's windows

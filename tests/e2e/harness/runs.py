@@ -207,6 +207,30 @@ def start_until_window(make_run, screen, titles, timeout=30, attempts=3):
 PRIVATE_BUS = ["dbus-run-session", "--"]
 
 
+def private_bus_with(folder, service_dir):
+    """A PRIVATE_BUS whose services are only those in service_dir (so that
+    the system's portal is not there to start), configured as the system's
+    session.conf is otherwise; its configuration is written into folder."""
+    path = os.path.join(folder, "bus.conf")
+    with open(path, "w") as f:
+        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>%s</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % service_dir)
+    return ["dbus-run-session", "--config-file=" + path, "--"]
+
+
 def _in_folder(pid, folder):
     """Whether the process's home, runtime folder or working folder lies in
     folder: a process that a run in folder started (a daemon forks away from

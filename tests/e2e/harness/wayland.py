@@ -190,7 +190,11 @@ class Session:
     def stop(self):
         """Ends the compositor and waits until nothing of it is left (its
         Xwayland and helpers end with it); kills what is still there after
-        STOP_TIMEOUT and fails saying what it was."""
+        STOP_TIMEOUT and fails saying what it was. Its keyboard goes
+        first."""
+        if getattr(self, "keyboard", None):
+            self.keyboard.close()
+            self.keyboard = None
         if self.proc is None:
             return
         sid = self.proc.pid
@@ -267,12 +271,6 @@ class SwaySession(Session):
             raise Failure("--wl-keys is needed for a sway session's keyboard")
         self.keyboard = Keyboard([self.args.wl_keys, "serve"], self.tool_env(), "wl-keys")
         return self
-
-    def stop(self):
-        if getattr(self, "keyboard", None):
-            self.keyboard.close()
-            self.keyboard = None
-        super().stop()
 
     def tool_env(self):
         return dict(os.environ, WAYLAND_DISPLAY=self.socket, SWAYSOCK=self.ipc,
@@ -537,12 +535,6 @@ class MutterSession(Session):
             "HOME=" + self.runtime, "python3", keys, address, "serve"]), dict(os.environ),
             "mutter-keys")
         return self
-
-    def stop(self):
-        if getattr(self, "keyboard", None):
-            self.keyboard.close()
-            self.keyboard = None
-        super().stop()
 
     def tool_env(self):
         return dict(os.environ, WAYLAND_DISPLAY=self.socket, DISPLAY=self.display or "")
