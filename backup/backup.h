@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "savefile/result.h"
+#include "system/result.h"
 #include "savefile/savefile.h"
 
 enum {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "backup/backup.h"
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 // XXH3, compiled in from the header alone: nothing to link.
 #define XXH_INLINE_ALL

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "savefile/savefile.h"
 
 // "NEW" was not written, and why.

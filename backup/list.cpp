@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 // What the folder holds besides the backups, which need not be listed: its
 // record, and the file layer's temporaries.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "savefile/savefile.h"
 
 RESULT make_backup_folder(const BACKUP_PLACE &place)

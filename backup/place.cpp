@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 static const char BACKUP_SUFFIX[] = ".bak";
 // Before the checksum in a backup's name: which one it is.

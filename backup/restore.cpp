@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
-#include "savefile/quote.h"
+#include "system/fileio.h"
+#include "system/quote.h"
 #include "savefile/savefile.h"
 
 enum { RESTORE_TRIES = 3 };

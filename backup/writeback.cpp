@@ -1,7 +1,7 @@
 // The write-back of the window and of --set, with its backup, under the
 // save's lock, into the file the lock is on.
 #include "backup/backup_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "savefile/savefile.h"
 
 // How many times a write-back follows a save that is replaced as it is

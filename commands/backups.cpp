@@ -6,7 +6,7 @@
 #include "backup/backup.h"
 #include "commands/commands.h"
 #include "commands/commands_own.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 // One line of JSON naming the save and what went wrong; the message on
 // standard error too. 1.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 // How a command answers: --json (one JSON object a line) and --dry-run
 // (what a writing command would change, with nothing opened for writing and

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 struct READER {
     const std::string &text;

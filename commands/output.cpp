@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "commands/commands_own.h"
-#include "savefile/fileio.h"
-#include "savefile/quote.h"
+#include "system/fileio.h"
+#include "system/quote.h"
 #include "savefile/fields.h"
 #include "stats/stats.h"
 

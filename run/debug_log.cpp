@@ -7,8 +7,8 @@
 
 #include "run/paths.h"
 #include "run/run.h"
-#include "savefile/quote.h"
-#include "savefile/fileio.h"
+#include "system/quote.h"
+#include "system/fileio.h"
 
 static const char LOG_NAME[] = "Kdebug.txt";
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 // Where the folder is kept, in the state folder; empty when there is no
 // state folder.

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "run/open_dialog.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 enum {
     // The older, shorter OPENFILENAMEW layout: 76 bytes in a 32-bit program;

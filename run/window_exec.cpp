@@ -9,7 +9,7 @@
 
 #include "run/dispatch.h"
 #include "run/paths.h"
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 #ifndef ZKT_WINDOW_PROGRAM
 #error "ZKT_WINDOW_PROGRAM: the window's program, relative to the command program's folder"

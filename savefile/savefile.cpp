@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "savefile/fields.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "savefile/le16.h"
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 std::string save_path;
 HERO_SUMMARY hero;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "savefile/result.h"
+#include "system/result.h"
 
 enum {
     NAME_OFFSET = 26224,

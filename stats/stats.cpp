@@ -1,5 +1,5 @@
 #include "stats/stats.h"
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 #include <cstdio>
 #include <cctype>

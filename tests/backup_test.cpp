@@ -11,7 +11,7 @@
 #include "backup/backup.h"
 #include "backup/backup_own.h"
 #include "fault_seam.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "stats/stats.h"
 #include "testutil.h"
 

@@ -21,7 +21,7 @@
 #include "backup/backup_own.h"
 #include "commands/json.h"
 #include "commands/commands_own.h"
-#include "savefile/quote.h"
+#include "system/quote.h"
 #include "stats/stats.h"
 #include "tests/testutil.h"
 

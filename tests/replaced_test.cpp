@@ -13,7 +13,7 @@
 
 #include "backup/backup.h"
 #include "fault_seam.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "testutil.h"
 
 enum { GAME_BYTE = 100, DAZE = 50, STR = 0, GAME_ENTRY = 30 };

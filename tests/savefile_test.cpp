@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fault_seam.h"
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 #include "savefile/le16.h"
 #include "testutil.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "savefile/result.h"
+#include "system/result.h"
 
 struct SAVE_FIXTURE {
     int64_t size = 28672;

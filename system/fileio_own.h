@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 // A new file at path, which must not exist yet; mode 0600.
 int file_create_new(const char *path, int *fd);
@@ -15,6 +15,9 @@ int file_rename(const char *from, const char *to);
 // A name for a temporary of the file at target, beside it, that no other
 // run is likely to pick (".NAME.<random>.zkt-tmp").
 std::string file_temp_name(const std::string &target);
+// Whether name is a temporary of the file named base (file_temp_name), or of
+// any file when base is empty.
+bool file_is_temp_of(const std::string &name, const std::string &base);
 // The same where nothing is at to yet: EEXIST, and from kept, where
 // something is.
 int file_rename_new(const char *from, const char *to);

@@ -23,8 +23,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "savefile/fault_seam.h"
-#include "savefile/fileio_own.h"
+#include "system/fault_seam.h"
+#include "system/fileio_own.h"
 
 enum { FIRST_PAUSE_MS = 2, LONGEST_PAUSE_MS = 50 };
 

@@ -1,5 +1,5 @@
 // The file layer's calls on files and folders.
-#include "savefile/fileio.h"
+#include "system/fileio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +22,8 @@
 #include <dirent.h>
 #endif
 
-#include "savefile/fault_seam.h"
-#include "savefile/fileio_own.h"
+#include "system/fault_seam.h"
+#include "system/fileio_own.h"
 
 // Opens what is at path with flags, again when a signal interrupts; 0 or
 // the error.

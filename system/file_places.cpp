@@ -15,66 +15,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "savefile/fault_seam.h"
-#include "savefile/fileio_own.h"
-#include "savefile/quote.h"
+#include "system/fault_seam.h"
+#include "system/fileio_own.h"
+#include "system/quote.h"
 
 static const char PROGRAM_FOLDER[] = "zkt-editor";
 
 #ifdef _WIN32
-static const char SEPARATOR = '\\';
-bool file_is_separator(char c) { return c == '\\' || c == '/'; }
-#else
-static const char SEPARATOR = '/';
-bool file_is_separator(char c) { return c == '/'; }
-#endif
-
-std::string file_utf8_cut(const std::string &name, size_t most)
-{
-    if (name.size() <= most) return name;
-    size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) end--;
-    return name.substr(0, end);
-}
-
-std::string file_join(const std::string &dir, const std::string &name)
-{
-    if (!dir.empty() && file_is_separator(dir.back())) return dir + name;
-    return dir + SEPARATOR + name;
-}
-
-void file_split(const std::string &path, std::string *dir, std::string *base)
-{
-    size_t at = path.size();
-    while (at > 0 && !file_is_separator(path[at - 1])) at--;
-    *base = path.substr(at);
-    if (at == 0) *dir = ".";
-    else if (at == 1) *dir = path.substr(0, 1);   // the root
-    else *dir = path.substr(0, at - 1);
-}
-
-#ifdef _WIN32
-bool file_wide(const char *utf8, std::wstring *wide)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    if (n <= 0) return false;
-    wide->assign(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &(*wide)[0], n) != n)
-        return false;
-    wide->resize(static_cast<size_t>(n - 1));   // without the terminator
-    return true;
-}
-
-std::string file_utf8(const wchar_t *wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
 static int errno_of(DWORD error)
 {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ENOENT;

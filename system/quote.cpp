@@ -1,5 +1,5 @@
 // Texts from a save or the command line, quoted for a terminal.
-#include "savefile/quote.h"
+#include "system/quote.h"
 
 #include <cstdio>
 #include <cstring>
