@@ -156,9 +156,6 @@ RESULT prune_backups(const BACKUP_PLACE &place);
 // nothing (empty when all went well).
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
                               std::string *warning, NOTIFY *notify = nullptr);
-// The same for the window's save (window_save).
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
-                              NOTIFY *notify = nullptr);
 
 // --to NEW of --set and --apply: writes the save s came from, with the
 // values changed in s put in, into the new file to, leaving the save as it

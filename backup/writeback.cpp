@@ -53,12 +53,6 @@ static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
     return success();
 }
 
-RESULT write_back_with_backup(int wait_ms, std::string *made, std::string *warning,
-                              NOTIFY *notify)
-{
-    return write_back_with_backup(window_save(), wait_ms, made, warning, notify);
-}
-
 RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *made,
                               std::string *warning, NOTIFY *notify)
 {

@@ -6,17 +6,17 @@
 //   raw       the physical floor: the 186-byte stat block written with one
 //             pwrite at its offset and flushed with fsync, on a descriptor
 //             opened once beforehand;
-//   in-place  the editor's own write_back_stats (opens the save, checks it,
+//   in-place  the editor's own write_back_save (opens the save, checks it,
 //             reads the old block, writes the new one in place, fsync, close);
 //   rewrite   a naive editor: read the whole file, replace the block,
 //             truncate, write it all, fsync;
 //   backup    the backup alone: the save copied whole into the state folder
 //             (XDG_STATE_HOME, set by the caller), flushed with its folder,
 //             and the backups beyond the newest 20 removed;
-//   unlocked  the backup, then write_back_stats, then the pruning, without
+//   unlocked  the backup, then write_back_save, then the pruning, without
 //             the save's lock: what with-backup costs less the lock;
 //   with-backup  what the editor and --set do after an edit: under the
-//             save's lock, the backup, then write_back_stats, then the
+//             save's lock, the backup, then write_back_save, then the
 //             pruning.
 // All end with fsync, so they promise the same durability.
 //
@@ -42,21 +42,21 @@ static void die(const char *msg)
     exit(1);
 }
 
-static void stat_block(unsigned char *block)
+static void stat_block(const SAVE_STATE &s, unsigned char *block)
 {
-    for (int k = 0; k < STAT_COUNT; k++) put_le16(block + 2 * k, stat_values[k]);
+    for (int k = 0; k < STAT_COUNT; k++) put_le16(block + 2 * k, s.values[k]);
 }
 
-static bool write_raw(int fd)
+static bool write_raw(const SAVE_STATE &s, int fd)
 {
     unsigned char block[STAT_BLOCK_SIZE];
-    stat_block(block);
+    stat_block(s, block);
     return pwrite(fd, block, sizeof block, STAT_BLOCK_OFFSET) == ssize_t(sizeof block) &&
            fsync(fd) == 0;
 }
 
 // Reads the file whole, replaces the block, truncates and writes it all.
-static bool rewrite_whole(const char *path)
+static bool rewrite_whole(const SAVE_STATE &s, const char *path)
 {
     FILE *in = fopen(path, "rb");
     if (!in) return false;
@@ -66,7 +66,7 @@ static bool rewrite_whole(const char *path)
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) buf.insert(buf.end(), chunk, chunk + n);
     fclose(in);
     if (buf.size() < size_t(STAT_BLOCK_END)) return false;
-    stat_block(&buf[STAT_BLOCK_OFFSET]);
+    stat_block(s, &buf[STAT_BLOCK_OFFSET]);
     FILE *out = fopen(path, "wb");
     if (!out) return false;
     bool ok = fwrite(buf.data(), 1, buf.size(), out) == buf.size();
@@ -85,12 +85,12 @@ static bool backup_only(const char *path)
 }
 
 // The backup, the write-back and the pruning, without the save's lock.
-static bool unlocked(const char *path)
+static bool unlocked(const SAVE_STATE &s, const char *path)
 {
     BACKUP_PLACE place;
     std::string made;
     return backup_place(path, &place).ok && make_backup(place, &made).ok &&
-           write_back_stats().ok && prune_backups(place).ok;
+           write_back_save(s).ok && prune_backups(place).ok;
 }
 
 // VmHWM of this program (getrusage's maximum would include the program that
@@ -115,10 +115,10 @@ int main(int argc, char **argv)
     if (strcmp(way, "raw") && strcmp(way, "in-place") && strcmp(way, "rewrite") &&
         strcmp(way, "backup") && strcmp(way, "unlocked") && strcmp(way, "with-backup"))
         die("the way is raw, in-place, rewrite, backup, unlocked or with-backup");
-    save_path = argv[2];
     int rounds = atoi(argv[3]);
     if (rounds < 1) die("ROUNDS is at least 1");
-    RESULT r = load_save_fields();
+    WINDOW_SAVE w{};   // edited as the window edits it
+    RESULT r = load_window_save(argv[2], &w);
     if (!r.ok) die(r.message.c_str());
     int fd = -1;
     if (!strcmp(way, "raw") && (fd = open(argv[2], O_RDWR)) < 0) die("cannot open the save");
@@ -129,22 +129,22 @@ int main(int argc, char **argv)
     if (!strcmp(way, "backup") && (between = open(argv[2], O_RDWR)) < 0)
         die("cannot open the save");
     for (int i = 0; i < rounds; i++) {
-        current_row = i % STAT_ROW_COUNT;
-        raise_stat();
+        w.current_row = i % STAT_ROW_COUNT;
+        raise_stat(&w);
         // A backup of the same bytes as the newest is not made again: the
         // backup way, which never writes the save, changes it untimed.
-        if (between >= 0 && !write_raw(between)) die("cannot change the save");
+        if (between >= 0 && !write_raw(w.save, between)) die("cannot change the save");
         auto start = std::chrono::steady_clock::now();
-        bool ok = !strcmp(way, "raw")          ? write_raw(fd)
-                  : !strcmp(way, "rewrite")     ? rewrite_whole(argv[2])
+        bool ok = !strcmp(way, "raw")          ? write_raw(w.save, fd)
+                  : !strcmp(way, "rewrite")     ? rewrite_whole(w.save, argv[2])
                   : !strcmp(way, "backup")      ? backup_only(argv[2])
-                  : !strcmp(way, "unlocked")    ? unlocked(argv[2])
+                  : !strcmp(way, "unlocked")    ? unlocked(w.save, argv[2])
                   : !strcmp(way, "with-backup")
-                      ? write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok
-                      : write_back_stats().ok;
+                      ? write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok
+                      : write_back_save(w.save).ok;
         spent += std::chrono::steady_clock::now() - start;
         if (!strcmp(way, "with-backup") || !strcmp(way, "unlocked"))
-            memcpy(loaded_stat_values, stat_values, sizeof stat_values);
+            memcpy(w.save.loaded_values, w.save.values, sizeof w.save.values);
         if (!ok) die("a save failed");
     }
     if (fd >= 0) close(fd);

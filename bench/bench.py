@@ -52,7 +52,7 @@ PROGRAMS = {
 # order of the write-back table's columns: way -> heading.
 WAYS = {
     "raw": "Physical floor: the 186-byte block, one pwrite + fsync",
-    "in-place": "Editor: write_back_stats, in place",
+    "in-place": "Editor: write_back_save, in place",
     "rewrite": "What rewriting the whole file costs",
 }
 

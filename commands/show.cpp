@@ -29,7 +29,7 @@ static std::string json_rows(const int16_t values[STAT_COUNT])
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
         int value = values[stat_rows[r].value_index];
         char text[ROW_TEXT_SIZE];
-        snprintf(text, sizeof text, "%14s = %2d", stat_rows[r].label, value);
+        format_row_text(stat_rows[r].label, value, text);
         out += std::string(r ? ", " : "") + "{" + json_row(r) + ", \"value\": " +
                std::to_string(value) + ", \"text\": " + json_string(text) + "}";
     }
@@ -72,8 +72,11 @@ static void print_save(const HERO_SUMMARY &s, const int16_t values[STAT_COUNT])
         // as the window shows them, but a label two rows have with its list
         // and line, so that each name can be typed back
         for (int r = stat_lists[list].base; r < stat_lists[list].base + stat_lists[list].count;
-             r++)
-            printf("%14s = %2d\n", row_reference(r).c_str(), values[stat_rows[r].value_index]);
+             r++) {
+            char text[ROW_TEXT_SIZE];
+            format_row_text(row_reference(r).c_str(), values[stat_rows[r].value_index], text);
+            printf("%s\n", text);
+        }
     }
     printf("\nEntries no list shows\n");
     for (int k = 0; k < STAT_COUNT; k++)

@@ -4,37 +4,39 @@
 
 #include "editor/input_queue.h"
 #include "editor/window_input.h"
+#include "savefile/savefile.h"
 #include "stats/stats.h"
 
 static void *text(const char *s) { return const_cast<char *>(s); }
 static void *getter(char *(*g)(int, int *)) { return reinterpret_cast<void *>(g); }
-static void *action(void (*a)()) { return reinterpret_cast<void *>(a); }
 static void *handler(int (*h)()) { return reinterpret_cast<void *>(h); }
 
+// What shows the save (the texts, the lists) or edits it (the buttons) is
+// bound to it at set-up: a null pointer here, the window's save there.
 DIALOG editor_dialog[ED_RECORD_COUNT + 1] = {
-    // proc              x    y    w    h    fg bg key flags d1  d2 dp                                dp2      dp3
-    {d_clear_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // window background
-    {d_box_proc,         10,  10,  320, 310, 0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // panel with its frame
-    {d_text_proc,        20,  20,  0,   0,   0, 0, 0,  0,    0,  0, text("Name:"),                    nullptr, nullptr},             // label
-    {d_text_proc,        75,  20,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // hero.name, bound at set-up
-    {d_text_proc,        20,  35,  0,   0,   0, 0, 0,  0,    0,  0, text("Level:"),                   nullptr, nullptr},             // label
-    {d_text_proc,        20,  50,  0,   0,   0, 0, 0,  0,    0,  0, text("Xp:"),                      nullptr, nullptr},             // label
-    {d_text_proc,        20,  65,  0,   0,   0, 0, 0,  0,    0,  0, text("Xp Points:"),               nullptr, nullptr},             // label
-    {d_rtext_proc,       120, 35,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // level_text, right end at 120
-    {d_rtext_proc,       120, 50,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // xp_text
-    {d_text_list_proc,   20,  80,  200, 70,  0, 0, 0,  0,    0,  0, getter(skill_list_getter),        nullptr, nullptr},             // first list; d1 is its selection
-    {d_rtext_proc,       120, 65,  0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // xp_points_text
-    {d_text_list_proc,   20,  160, 200, 70,  0, 0, 0,  0,    0,  0, getter(spell_list_getter),        nullptr, nullptr},             // second list
-    {d_text_list_proc,   20,  240, 200, 70,  0, 0, 0,  0,    0,  0, getter(creature_list_getter),     nullptr, nullptr},             // third list
-    {d_stat_button_proc, 230, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    0, text("+"),             nullptr, action(raise_stat)},  // first list +
-    {d_stat_button_proc, 270, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    0, text("-"),             nullptr, action(lower_stat)},  // first list -
-    {d_stat_button_proc, 230, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    0, text("+"),             nullptr, action(raise_stat)},  // second list +
-    {d_stat_button_proc, 270, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    0, text("-"),             nullptr, action(lower_stat)},  // second list -
-    {d_stat_button_proc, 230, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, 0, text("+"),             nullptr, action(raise_stat)},  // third list +, level with its list
-    {d_stat_button_proc, 270, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, 0, text("-"),             nullptr, action(lower_stat)},  // third list -
-    {d_keyboard_proc,    0,   0,   0,   0,   0, 0, 0,  0,    KEY_F1, 0, handler(help_key_handler),    nullptr, nullptr},             // F1, invisible
-    {d_yield_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // yields when idle
-    {nullptr,            0,   0,   0,   0,   0, 0, 0,  0,    0,  0, nullptr,                          nullptr, nullptr},             // end of table
+    // proc              x    y    w    h    fg bg key flags d1             d2  dp                             dp2      dp3
+    {d_clear_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // colour set at set-up, as every record's
+    {d_box_proc,         10,  10,  320, 310, 0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // the lighter field the rest stands on
+    {d_text_proc,        20,  20,  0,   0,   0, 0, 0,  0,    0,             0,  text("Name:"),                 nullptr, nullptr},   // labels are fixed texts
+    {d_text_proc,        75,  20,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // the name's own bytes, no copy
+    {d_text_proc,        20,  35,  0,   0,   0, 0, 0,  0,    0,             0,  text("Level:"),                nullptr, nullptr},   // the level's number stands under this label's end
+    {d_text_proc,        20,  50,  0,   0,   0, 0, 0,  0,    0,             0,  text("Xp:"),                   nullptr, nullptr},   // short label, same column: the numbers align, not the labels
+    {d_text_proc,        20,  65,  0,   0,   0, 0, 0,  0,    0,             0,  text("Xp Points:"),            nullptr, nullptr},   // the longest label, which sets the numbers' column
+    {d_rtext_proc,       120, 35,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // numbers end in one column, at 120
+    {d_rtext_proc,       120, 50,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // xp takes 5 columns, right-aligned with the level
+    {d_stat_list_proc,   20,  80,  200, 70,  0, 0, 0,  0,    0,             0,  getter(skill_list_getter),     nullptr, nullptr},   // d1, the selection, is what "+" and "-" act on
+    {d_rtext_proc,       120, 65,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // after the first list: records are drawn and take the focus in this order (EDITOR_RECORD)
+    {d_stat_list_proc,   20,  160, 200, 70,  0, 0, 0,  0,    0,             0,  getter(spell_list_getter),     nullptr, nullptr},   // each list its own getter: the toolkit passes none a context
+    {d_stat_list_proc,   20,  240, 200, 70,  0, 0, 0,  0,    0,             0,  getter(creature_list_getter),  nullptr, nullptr},   // the last list, the shortest: 13 creatures
+    {d_stat_button_proc, 230, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    1,  text("+"),                     nullptr, nullptr},   // beside the list it steps
+    {d_stat_button_proc, 270, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    -1, text("-"),                     nullptr, nullptr},   // d2 is the step, so one procedure serves both buttons
+    {d_stat_button_proc, 230, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    1,  text("+"),                     nullptr, nullptr},   // d1 names the list whose selection it steps
+    {d_stat_button_proc, 270, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    -1, text("-"),                     nullptr, nullptr},   // a step wraps in 16 bits, as the save stores it
+    {d_stat_button_proc, 230, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, 1,  text("+"),                     nullptr, nullptr},   // level with its list's top, not its middle
+    {d_stat_button_proc, 270, 240, 30,  30,  0, 0, 0,  0,    CREATURE_LIST, -1, text("-"),                     nullptr, nullptr},   // right of its "+", as in every pair
+    {d_keyboard_proc,    0,   0,   0,   0,   0, 0, 0,  0,    KEY_F1,        0,  handler(help_key_handler),     nullptr, nullptr},   // no picture: a key alone
+    {d_yield_proc,       0,   0,   0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // an idle dialog gives the processor away
+    {nullptr,            0,   0,   0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // the toolkit stops at a null procedure
 };
 
 static_assert(sizeof editor_dialog / sizeof *editor_dialog == 22,
@@ -54,7 +56,7 @@ static void set_colours(int first, int last, int fg, int bg)
     }
 }
 
-void setup_editor_dialog()
+void setup_editor_dialog(WINDOW_SAVE *w)
 {
     const int light = makecol(230, 230, 230);
     const int black = makecol(0, 0, 0);
@@ -64,10 +66,12 @@ void setup_editor_dialog()
     editor_dialog[ED_CLEAR].bg = makecol(30, 30, 30);
     set_colours(ED_FRAME, ED_FRAME, light, makecol(130, 130, 130));
 
-    editor_dialog[ED_NAME].dp = hero.name;
-    editor_dialog[ED_LEVEL].dp = level_text;
-    editor_dialog[ED_XP].dp = xp_text;
-    editor_dialog[ED_POINTS].dp = xp_points_text;
+    editor_dialog[ED_NAME].dp = w->save.hero.name;
+    editor_dialog[ED_LEVEL].dp = w->level_text;
+    editor_dialog[ED_XP].dp = w->xp_text;
+    editor_dialog[ED_POINTS].dp = w->xp_points_text;
+    for (EDITOR_RECORD list : list_record) editor_dialog[list].dp3 = w;
+    for (int i = ED_SKILL_RAISE; i <= ED_CREATURE_LOWER; i++) editor_dialog[i].dp3 = w;
 }
 
 // The scale the dialog is drawn at (see start_scale): at scale N the
@@ -236,13 +240,31 @@ void run_editor_dialog(int wanted_scale, WINDOW_AT_SCALE window_at_scale)
     end_scale();
 }
 
+// The save whose rows the list getters read. The toolkit calls a getter
+// with an index alone, no record and no context, so the list's procedure
+// names the save from its own record just before the toolkit can call it:
+// the one pointer to the save that the toolkit makes this file keep.
+static WINDOW_SAVE *listed_save;
+
+int d_stat_list_proc(int msg, DIALOG *d, int c)
+{
+    // A list tracking the mouse lets every record run meanwhile, other
+    // lists too: the save named on entry is named again on the way out.
+    WINDOW_SAVE *outer = listed_save;
+    listed_save = static_cast<WINDOW_SAVE *>(d->dp3);
+    int result = d_text_list_proc(msg, d, c);
+    listed_save = outer;
+    return result;
+}
+
 static char *list_item(int list, int index, int *list_size)
 {
     if (index < 0) {
         *list_size = stat_lists[list].count;
         return nullptr;
     }
-    return row_texts[stat_lists[list].base + index];
+    static char unbound[] = "";   // a list drawn with no save bound shows empty lines
+    return listed_save ? listed_save->row_texts[stat_lists[list].base + index] : unbound;
 }
 
 char *skill_list_getter(int index, int *list_size)
@@ -263,10 +285,14 @@ char *creature_list_getter(int index, int *list_size)
 int d_stat_button_proc(int msg, DIALOG *d, int c)
 {
     int result = d_button_proc(msg, d, c);
-    if (msg != MSG_CLICK || !d->dp3) return result;
-    current_row = stat_lists[d->d1].base + editor_dialog[list_record[d->d1]].d1;
-    reinterpret_cast<void (*)()>(d->dp3)();
-    refresh_row_texts();
+    WINDOW_SAVE *w = static_cast<WINDOW_SAVE *>(d->dp3);
+    if (msg != MSG_CLICK || !w) return result;
+    w->current_row = stat_lists[d->d1].base + editor_dialog[list_record[d->d1]].d1;
+    if (d->d2 > 0)
+        raise_stat(w);
+    else
+        lower_stat(w);
+    format_row_texts(w);
     return D_REDRAW;
 }
 

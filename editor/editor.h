@@ -35,8 +35,11 @@ extern DIALOG editor_dialog[ED_RECORD_COUNT + 1];   // ended by a null record
 // as wide and as high.
 enum { EDITOR_WIDTH = 360, EDITOR_HEIGHT = 330 };
 
-// Colours and value texts; needs the colour depth and graphics mode set.
-void setup_editor_dialog();
+struct WINDOW_SAVE;
+
+// Colours, and every record that shows or edits the save bound to w, which
+// must outlive the dialog; needs the colour depth and graphics mode set.
+void setup_editor_dialog(WINDOW_SAVE *w);
 
 // What the dialog loop asks of the window when a change of scale comes
 // (editor/input_queue.h: queue_rescale): with reopen, the graphics mode
@@ -61,5 +64,8 @@ void request_editor_close();
 char *skill_list_getter(int index, int *list_size);
 char *spell_list_getter(int index, int *list_size);
 char *creature_list_getter(int index, int *list_size);
+// A list of rows: the toolkit's text list over the save in its dp3.
+int d_stat_list_proc(int msg, DIALOG *d, int c);
+// "+" or "-": steps the selected row of list d1 by d2 in the save in dp3.
 int d_stat_button_proc(int msg, DIALOG *d, int c);
 int help_key_handler();

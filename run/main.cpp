@@ -78,7 +78,6 @@ static bool init_display(int scale, std::string *why)
         return false;
     }
     set_close_button_callback(window_closed);
-    setup_editor_dialog();
     return true;
 }
 
@@ -92,29 +91,33 @@ static void say_in_window(NOTICE what, const std::string &text)
     fprintf(stderr, "zkt-editor: %s\n", safe_message(text).c_str());
 }
 
-int run_editor(bool save_named, int scale)
+int run_editor(bool save_named, const std::string &named, int scale)
 {
-    if (!save_named) choose_save_file();
-    if (quit_requested)
-        return chooser_failure.empty() ? 0 : fail("Load of file failed.", chooser_failure);
+    std::string path = named, why;
+    if (!save_named) {
+        CHOICE choice = choose_save_file(&path, &why);
+        if (choice == CHOICE_CANCELLED) return 0;
+        if (choice != FILE_CHOSEN) return fail("Load of file failed.", why);
+    }
 
-    RESULT r = check_save_file(save_path.c_str());
+    RESULT r = check_save_file(path.c_str());
     if (!r.ok) return fail("Load of file failed.", r.message);
 
     bool desktop_chooses = scale == 0;   // --scale given wins, whatever the screen
     if (desktop_chooses) scale = desktop_scale(EDITOR_WIDTH, EDITOR_HEIGHT);
-    std::string why;
     if (!init_display(scale, &why)) return fail("The editor could not start", why);
     if (desktop_chooses) follow_screen_dpi(EDITOR_WIDTH, EDITOR_HEIGHT, scale);
-    remember_save(save_path);   // the open-file dialog starts there next time
+    remember_save(path);   // the open-file dialog starts there next time
     if (!open_debug_log())
         fprintf(stderr, "zkt-editor: no debug log: cannot write Kdebug.txt beside the "
                         "program or in the user's state folder\n");
 
-    r = load_save_fields();
+    // The save the dialog shows and edits: the dialog's records point into
+    // it until the write-back below.
+    WINDOW_SAVE window;
+    r = load_window_save(path.c_str(), &window);
     if (!r.ok) return fail("Load of file failed.", r.message);
-    format_hero_texts();
-    build_stat_rows();
+    setup_editor_dialog(&window);
 
     run_editor_dialog(scale, window_at_scale);
 
@@ -122,7 +125,7 @@ int run_editor(bool save_named, int scale)
     std::string backup, warning;
     NOTIFY notify;
     notify.say = say_in_window;
-    r = write_back_with_backup(window_save(), WINDOW_LOCK_WAIT_MS, &backup, &warning, &notify);
+    r = write_back_with_backup(window.save, WINDOW_LOCK_WAIT_MS, &backup, &warning, &notify);
     if (!r.ok) return fail("Changes not saved", r.message);
     if (!warning.empty())
         fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());
@@ -132,8 +135,7 @@ int run_editor(bool save_named, int scale)
 // The window, in this process.
 static int start_window_here(int, char *[], const COMMAND_LINE &line)
 {
-    if (line.path_given) save_path = line.path;
-    return run_editor(line.path_given, line.scale);
+    return run_editor(line.path_given, line.path, line.scale);
 }
 
 // The window's program on Linux (started by the command program in its

@@ -23,7 +23,7 @@ enum {
     // (It ends with lpTemplateName.)
     OPEN_RECORD_SIZE = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR),
     // In wide characters: a path of 259 characters and its terminator. In
-    // UTF-8 the same path takes up to 3 bytes a character; save_path is a
+    // UTF-8 the same path takes up to 3 bytes a character; the path chosen is a
     // string, which holds it.
     PATH_BUFFER = 260,
 };

@@ -10,15 +10,6 @@
 #include "savefile/le16.h"
 #include "system/quote.h"
 
-std::string save_path;
-HERO_SUMMARY hero;
-char level_text[8];
-char xp_text[8];
-char xp_points_text[8];
-int16_t stat_values[STAT_COUNT];
-int16_t loaded_stat_values[STAT_COUNT];
-HERO_SUMMARY loaded_hero;
-
 static std::string quoted(const char *path) { return c_quoted(path); }
 
 static std::string not_regular(const char *path, const FILE_FACTS &facts)
@@ -217,29 +208,6 @@ RESULT load_save(const char *path, SAVE_STATE *s)
     return r;
 }
 
-SAVE_STATE window_save()
-{
-    SAVE_STATE s;
-    s.path = save_path;
-    s.hero = hero;
-    s.loaded_hero = loaded_hero;
-    memcpy(s.values, stat_values, sizeof s.values);
-    memcpy(s.loaded_values, loaded_stat_values, sizeof s.loaded_values);
-    return s;
-}
-
-RESULT load_save_fields()
-{
-    SAVE_STATE s;
-    RESULT r = load_save(save_path.c_str(), &s);
-    if (r.ok) {
-        hero = loaded_hero = s.hero;
-        memcpy(stat_values, s.values, sizeof stat_values);
-        memcpy(loaded_stat_values, s.loaded_values, sizeof loaded_stat_values);
-    }
-    return r;
-}
-
 // Whether value k of a field differs from its value as loaded.
 static bool value_edited(const SAVE_STATE &s, const SAVE_FIELD &f, int k)
 {
@@ -257,8 +225,6 @@ bool save_edited(const SAVE_STATE &s)
     return false;
 }
 
-bool stats_edited() { return save_edited(window_save()); }
-
 void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
                           char xp_points[8])
 {
@@ -266,8 +232,6 @@ void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8]
     snprintf(xp, 8, "%5d", summary.xp);
     snprintf(xp_points, 8, "%2d", summary.xp_points);
 }
-
-void format_hero_texts() { format_summary_texts(hero, level_text, xp_text, xp_points_text); }
 
 static RESULT not_saved(const std::string &why)
 {
@@ -394,8 +358,6 @@ static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_
            file_error_text(put_back) + "), so " + places + holds +
            ": restore the save from a backup";
 }
-
-RESULT write_back_stats(bool *as_it_was) { return write_back_save(window_save(), as_it_was); }
 
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
 {

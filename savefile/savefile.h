@@ -45,17 +45,6 @@ struct HERO_SUMMARY {
     int8_t xp_points;
 };
 
-extern std::string save_path;   // full path of the chosen save, any length
-extern HERO_SUMMARY hero;
-extern char level_text[8];
-extern char xp_text[8];
-extern char xp_points_text[8];
-extern int16_t stat_values[STAT_COUNT];
-// The stat block and the summary as loaded: a value that differs from them
-// is one the user changed.
-extern int16_t loaded_stat_values[STAT_COUNT];
-extern HERO_SUMMARY loaded_hero;
-
 // Whether the file at path is a save this editor can open: readable, a
 // regular file, long enough to hold every field. Reads nothing.
 //
@@ -110,9 +99,7 @@ RESULT read_save_fields_or_stream(const char *path, HERO_SUMMARY *summary,
 
 // One save as a run holds it: its path, its fields as loaded, and as they
 // are to be written. The core reads and writes the save it is given; one
-// process may hold several. The window keeps its own in the static objects
-// above (save_path, hero, stat_values, loaded_hero, loaded_stat_values) and
-// hands them in (window_save).
+// process may hold several (the window's is inside its WINDOW_SAVE).
 struct SAVE_STATE {
     std::string path;
     HERO_SUMMARY hero, loaded_hero;
@@ -124,20 +111,8 @@ struct SAVE_STATE {
 RESULT load_save(const char *path, SAVE_STATE *s);
 // Whether any value of s differs from it as loaded.
 bool save_edited(const SAVE_STATE &s);
-// The window's save: its static objects, handed in.
-SAVE_STATE window_save();
-
-// Reads the five fields of save_path into hero and stat_values, and keeps
-// them as loaded in loaded_hero and loaded_stat_values.
-RESULT load_save_fields();
-
-// Whether any value of stat_values or hero differs from it as loaded (the
-// window changes only the stat block; --set and --apply the others too).
-bool stats_edited();
-
-// Formats level_text ("%2d"), xp_text ("%5d") and xp_points_text ("%2d")
-// from hero; format_summary_texts, the same texts of any summary.
-void format_hero_texts();
+// The summary's texts as the window shows them: level ("%2d"), xp ("%5d")
+// and xp_points ("%2d").
 void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
                           char xp_points[8]);
 
@@ -165,7 +140,5 @@ enum WRITE_PLACE { WRITTEN_IN_SAVE, SAVE_REPLACED_BEFORE, SAVE_REPLACED_AFTER };
 RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was = nullptr,
                           const char *check = nullptr, WRITE_PLACE *place = nullptr);
 // The same, opening the save at s.path by its name, without its lock (for
-// the core's own tests; a run writes under the lock, write_back_with_backup);
-// write_back_stats: the window's save.
+// the core's own tests; a run writes under the lock, write_back_with_backup).
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was = nullptr);
-RESULT write_back_stats(bool *as_it_was = nullptr);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-STAT_ROW stat_rows[STAT_ROW_COUNT] = {
+const STAT_ROW stat_rows[STAT_ROW_COUNT] = {
     // label            entry     row
     {"STR",             0},    //  0  first list: attributes and skills
     {"DEX",             1},    //  1
@@ -76,29 +76,35 @@ STAT_ROW stat_rows[STAT_ROW_COUNT] = {
     {"ORNK",            92},   // 63
 };
 
-char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];
-int current_row;
-
-void build_stat_rows()
+void format_row_text(const char *label, int value, char text[ROW_TEXT_SIZE])
 {
-    refresh_row_texts();
+    snprintf(text, ROW_TEXT_SIZE, "%14s = %2d", label, value);
 }
 
-void refresh_row_texts()
+void format_row_texts(WINDOW_SAVE *w)
 {
     for (int r = 0; r < STAT_ROW_COUNT; r++)
-        snprintf(row_texts[r], ROW_TEXT_SIZE, "%14s = %2d", stat_rows[r].label,
-                 static_cast<int>(stat_values[stat_rows[r].value_index]));
+        format_row_text(stat_rows[r].label, w->save.values[stat_rows[r].value_index],
+                        w->row_texts[r]);
 }
 
-static void step_stat(int by)
+RESULT load_window_save(const char *path, WINDOW_SAVE *w)
 {
-    int16_t &v = stat_values[stat_rows[current_row].value_index];
+    RESULT r = load_save(path, &w->save);
+    if (!r.ok) return r;
+    format_summary_texts(w->save.hero, w->level_text, w->xp_text, w->xp_points_text);
+    format_row_texts(w);
+    return r;
+}
+
+static void step_stat(WINDOW_SAVE *w, int by)
+{
+    int16_t &v = w->save.values[stat_rows[w->current_row].value_index];
     v = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(v) + by));
 }
 
-void raise_stat() { step_stat(1); }
-void lower_stat() { step_stat(-1); }
+void raise_stat(WINDOW_SAVE *w) { step_stat(w, 1); }
+void lower_stat(WINDOW_SAVE *w) { step_stat(w, -1); }
 
 ROW_PLACE row_place(int row)
 {

@@ -1,5 +1,5 @@
-// The 64 labelled lines over the stat block, in three lists, and the two
-// edit actions.
+// The 64 labelled lines over the stat block, in three lists; the window's
+// save with their texts, and the two edit actions on it.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ enum {
 
 struct STAT_ROW {
     const char *label;
-    int value_index;   // into stat_values
+    int value_index;   // into a save's values
 };
 
 // A list shows rows base to base + count - 1; its item i is row base + i.
@@ -41,16 +41,31 @@ static_assert(stat_lists[SKILL_LIST].base == 0 &&
                   STAT_ROW_COUNT,
               "the three lists cover the 64 rows, in order, without gaps");
 
-extern STAT_ROW stat_rows[STAT_ROW_COUNT];
-extern char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];
-extern int current_row;   // the row the next raise or lower acts on
+// The catalogue of rows: what each line of the lists shows, never changed.
+extern const STAT_ROW stat_rows[STAT_ROW_COUNT];
 
-// Only formats every row's text from the values loaded (refresh_row_texts):
-// the rows themselves are the fixed table above, and nothing is built.
-void build_stat_rows();
-void refresh_row_texts();   // "%14s = %2d" for every row
-void raise_stat();          // +1 on current_row's value, wrapping in 16 bits
-void lower_stat();          // -1 on current_row's value, wrapping in 16 bits
+// A row's line as the lists show it: its label right-aligned in 14 columns,
+// " = ", the value in at least 2 ("          DAZE =  8"). --show prints the
+// same lines, so a listing reads as the window does.
+void format_row_text(const char *label, int value, char text[ROW_TEXT_SIZE]);
+
+// The save the window edits, and what the window shows of it. The run owns
+// it; the dialog's records reach it through their own pointers, bound at
+// set-up.
+struct WINDOW_SAVE {
+    SAVE_STATE save;   // path, hero and values as loaded and as edited
+    char level_text[8], xp_text[8], xp_points_text[8];   // of save.hero
+    char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];       // of save.values
+    int current_row;   // the row the next raise or lower acts on
+};
+
+// Reads the save at path into w, as loaded and as to be edited, and formats
+// every text the window shows of it.
+RESULT load_window_save(const char *path, WINDOW_SAVE *w);
+// Formats every row's text from w's values (format_row_text).
+void format_row_texts(WINDOW_SAVE *w);
+void raise_stat(WINDOW_SAVE *w);   // +1 on w's current row's value, wrapping in 16 bits
+void lower_stat(WINDOW_SAVE *w);   // -1 on w's current row's value, wrapping in 16 bits
 
 // Where a row stands: its list, and its line in that list counted from 1.
 struct ROW_PLACE {

@@ -55,14 +55,15 @@ protected:
         EXPECT_TRUE(r.ok) << r.message;
         return p;
     }
+    WINDOW_SAVE w;   // the save as the window edits it
+
     // Loads the save and raises the first row by one, as a "+" does.
     void load_and_edit(const std::string &p)
     {
-        save_path = p;
-        RESULT r = load_save_fields();
+        RESULT r = load_window_save(p.c_str(), &w);
         ASSERT_TRUE(r.ok) << r.message;
-        current_row = 0;
-        raise_stat();
+        w.current_row = 0;
+        raise_stat(&w);
     }
     static BYTES edited(BYTES b)
     {
@@ -92,7 +93,7 @@ TEST_F(Backups, EditIsBackedUpBeforeTheWriteAndNothingAppearsBesideTheSave)
     BYTES before = read_file(p);
     load_and_edit(p);
     std::string made, warning;
-    RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+    RESULT r = write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(warning, "");
     EXPECT_EQ(read_file(p), edited(before));
@@ -125,10 +126,9 @@ TEST_F(Backups, EditIsBackedUpBeforeTheWriteAndNothingAppearsBesideTheSave)
 TEST_F(Backups, NoEditMakesNoBackup)
 {
     std::string p = save_at("hero.sav");
-    save_path = p;
-    ASSERT_TRUE(load_save_fields().ok);
+    ASSERT_TRUE(load_window_save(p.c_str(), &w).ok);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     EXPECT_EQ(made, "");
     EXPECT_FALSE(access(state.c_str(), F_OK) == 0) << "the state folder was made";
 }
@@ -227,7 +227,7 @@ TEST_F(Backups, RestoreTheNewestOrANamedOneAndKeepTheReplacedSave)
     for (int i = 0; i < 2; i++) {   // two edits, each backed up
         load_and_edit(p);
         std::string made, warning;
-        ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
+        ASSERT_TRUE(write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     }
     BYTES second = edited(first), third = read_file(p);
     ASSERT_EQ(third, edited(second));
@@ -267,7 +267,7 @@ TEST_F(Backups, RestoreIntoALinkReplacesTheFileItLeadsTo)
     BYTES before = read_file(p);
     load_and_edit(link);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     RESTORE_REPORT report;
     ASSERT_TRUE(restore_backup(link.c_str(), nullptr, false, &report).ok);
     struct stat st;
@@ -511,7 +511,7 @@ TEST_F(Backups, NoBackupNoWrite)
         c.arrange();
         load_and_edit(p);
         std::string made, warning;
-        RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+        RESULT r = write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning);
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         if (!saved_home.empty()) setenv("HOME", saved_home.c_str(), 1);
         EXPECT_FALSE(r.ok) << c.what;
@@ -577,7 +577,7 @@ TEST_F(Backups, NoBackupNoWriteWhereTheFolderIsNotTheUsers)
         ASSERT_EQ(mkdir(state.c_str(), 0500), 0);
         load_and_edit(p);
         std::string made, warning;
-        r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+        r = write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning);
         chmod(state.c_str(), 0755);
         EXPECT_EQ(r.message.rfind("changes not saved: no backup", 0), 0u) << r.message;
     }
@@ -607,7 +607,7 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
     fail_at = 0;
     file_fault = fail_one;
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     file_fault = nullptr;
     int total = calls_made;
     ASSERT_GT(total, 10);
@@ -621,7 +621,7 @@ TEST_F(Backups, EveryCallOfBackupAndWriteBackFailedInTurn)
             fail_at = n;
             fault_errno = err;
             file_fault = fail_one;
-            RESULT r = write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+            RESULT r = write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning);
             file_fault = nullptr;
             BYTES now = read_file(p);
             std::string where = "call " + std::to_string(n) + " of " + std::to_string(total) +
@@ -649,7 +649,7 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
     BYTES old_save = read_file(p);
     load_and_edit(p);
     std::string made, warning;
-    ASSERT_TRUE(write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
+    ASSERT_TRUE(write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning).ok);
     BYTES edited_save = read_file(p);   // the save now; the backup holds old_save
     RESTORE_REPORT report;
     calls_made = 0;

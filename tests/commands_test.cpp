@@ -271,17 +271,15 @@ TEST_F(Commands, LongNamesAnsweredShort)
 }
 
 // The core works on the save it is given: two saves held at once, each
-// edited and written back with its backup, and the window's save untouched.
+// edited and written back with its backup, each file with its own edits
+// alone.
 TEST_F(Commands, TwoSavesInOneProcess)
 {
     SAVE_FIXTURE f;
     f.stats = {{50, 7}};
     std::string paths[2] = {make_save("a.sav", f), make_save("b.sav", f)};
     BYTES before = read_file(paths[0]);
-    save_path = path("window.sav");
-    stat_values[50] = 3;
-    loaded_hero = hero;
-    memcpy(loaded_stat_values, stat_values, sizeof loaded_stat_values);
+    ASSERT_EQ(read_file(paths[1]), before);
     SAVE_STATE saves[2];
     for (int i = 0; i < 2; i++) ASSERT_TRUE(load_save(paths[i].c_str(), &saves[i]).ok);
     const struct {
@@ -294,14 +292,16 @@ TEST_F(Commands, TwoSavesInOneProcess)
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(read_file(made), before) << "the backup of " << paths[i];
     }
-    for (const auto &e : edits) {
-        BYTES now = read_file(paths[e.which]);
-        int at = STAT_BLOCK_OFFSET + 2 * e.entry;
-        EXPECT_EQ(static_cast<int16_t>(now[at] | now[at + 1] << 8), e.value) << paths[e.which];
+    for (int i = 0; i < 2; i++) {
+        BYTES want = before;
+        for (const auto &e : edits) {
+            if (e.which != i) continue;
+            size_t at = STAT_BLOCK_OFFSET + 2 * static_cast<size_t>(e.entry);
+            want[at] = static_cast<unsigned char>(e.value & 0xFF);
+            want[at + 1] = static_cast<unsigned char>((e.value >> 8) & 0xFF);
+        }
+        EXPECT_EQ(read_file(paths[i]), want) << paths[i];
     }
-    EXPECT_EQ(save_path, path("window.sav"));
-    EXPECT_EQ(stat_values[50], 3);
-    EXPECT_FALSE(stats_edited());
 }
 
 TEST_F(Commands, ShowOfSeveralSavesOneUnreadable)

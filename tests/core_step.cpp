@@ -2,7 +2,7 @@
 // another user (tests/testutil.h runs it as user nobody):
 //
 //   core-step check PATH   check_save_file
-//   core-step load PATH    load_save_fields
+//   core-step load PATH    load_window_save
 //   core-step close PATH   load, then write back with nothing edited
 //   core-step edit PATH    load, raise the first row, write back
 //   core-step backup-edit PATH [STATE]
@@ -20,18 +20,19 @@
 #include "savefile/savefile.h"
 #include "stats/stats.h"
 
-static RESULT run_step(const char *step)
+static RESULT run_step(const char *step, const char *path)
 {
-    if (strcmp(step, "check") == 0) return check_save_file(save_path.c_str());
-    RESULT r = load_save_fields();
+    if (strcmp(step, "check") == 0) return check_save_file(path);
+    WINDOW_SAVE w{};   // as the window holds it
+    RESULT r = load_window_save(path, &w);
     if (!r.ok || strcmp(step, "load") == 0) return r;
     if (strcmp(step, "close") != 0) {
-        current_row = 0;
-        raise_stat();
+        w.current_row = 0;
+        raise_stat(&w);
     }
-    if (strcmp(step, "backup-edit") != 0) return write_back_stats();
+    if (strcmp(step, "backup-edit") != 0) return write_back_save(w.save);
     std::string made, warning;
-    return write_back_with_backup(COMMAND_LOCK_WAIT_MS, &made, &warning);
+    return write_back_with_backup(w.save, COMMAND_LOCK_WAIT_MS, &made, &warning);
 }
 
 int main(int argc, char **argv)
@@ -45,8 +46,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (argc == 4) setenv("XDG_STATE_HOME", argv[3], 1);
-    save_path = argv[2];
-    RESULT r = run_step(argv[1]);
+    RESULT r = run_step(argv[1], argv[2]);
     printf("%c%s", r.ok ? '1' : '0', r.message.c_str());
     return fflush(stdout) == 0 ? 0 : 1;
 }

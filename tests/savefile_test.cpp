@@ -9,6 +9,7 @@
 #include "fault_seam.h"
 #include "system/fileio.h"
 #include "savefile/le16.h"
+#include "stats/stats.h"
 #include "testutil.h"
 
 TEST(Le16, BoundariesRoundTrip)
@@ -26,7 +27,11 @@ TEST(Le16, BoundariesRoundTrip)
     }
 }
 
-class Reader : public ScratchDir {};
+class Reader : public ScratchDir {
+protected:
+    WINDOW_SAVE w;   // the save as the window loads it
+    RESULT load_at(const std::string &p) { return load_window_save(p.c_str(), &w); }
+};
 
 // Writes n bytes into the file at offset, as they are.
 static void write_at(const std::string &path, int64_t offset, const void *bytes, size_t n)
@@ -63,32 +68,31 @@ TEST_F(Reader, FieldsAndTexts)
         f.level = c.level;
         f.xp = c.xp;
         f.xp_points = c.points;
-        save_path = make_save("save.dat", f);
+        std::string p = make_save("save.dat", f);
         // The name's bytes go in directly: the fixture maker cuts at 14.
         ASSERT_NO_FATAL_FAILURE(
-            write_at(save_path, NAME_OFFSET, c.name_in_file, strlen(c.name_in_file) + 1));
-        RESULT r = load_save_fields();
+            write_at(p, NAME_OFFSET, c.name_in_file, strlen(c.name_in_file) + 1));
+        RESULT r = load_at(p);
         ASSERT_TRUE(r.ok) << c.what << ": " << r.message;
-        format_hero_texts();
-        EXPECT_STREQ(hero.name, c.name) << c.what;
-        EXPECT_STREQ(level_text, c.level_text) << c.what;
-        EXPECT_STREQ(xp_text, c.xp_text) << c.what;
-        EXPECT_STREQ(xp_points_text, c.points_text) << c.what;
+        EXPECT_STREQ(w.save.hero.name, c.name) << c.what;
+        EXPECT_STREQ(w.level_text, c.level_text) << c.what;
+        EXPECT_STREQ(w.xp_text, c.xp_text) << c.what;
+        EXPECT_STREQ(w.xp_points_text, c.points_text) << c.what;
     }
 }
 
 TEST_F(Reader, StatBlockDecodedLowByteFirstAndNothingElse)
 {
     SAVE_FIXTURE f;   // filler is random, so every entry is some value
-    save_path = make_save("save.dat", f);
-    BYTES b = read_file(save_path);
-    ASSERT_TRUE(load_save_fields().ok);
+    std::string p = make_save("save.dat", f);
+    BYTES b = read_file(p);
+    ASSERT_TRUE(load_at(p).ok);
     for (int k = 0; k < STAT_COUNT; k++) {
         int expect = static_cast<int16_t>(b[STAT_BLOCK_OFFSET + 2 * k] |
                                           b[STAT_BLOCK_OFFSET + 2 * k + 1] << 8);
-        ASSERT_EQ(stat_values[k], expect) << "entry " << k;
+        ASSERT_EQ(w.save.values[k], expect) << "entry " << k;
     }
-    EXPECT_EQ(read_file(save_path), b);   // reading changed nothing
+    EXPECT_EQ(read_file(p), b);   // reading changed nothing
 }
 
 TEST_F(Reader, SmallestSaveLoads)
@@ -96,10 +100,9 @@ TEST_F(Reader, SmallestSaveLoads)
     SAVE_FIXTURE f;
     f.size = SAVE_MIN_SIZE;
     f.xp_points = -7;
-    save_path = make_save("save.dat", f);
-    RESULT r = load_save_fields();
+    RESULT r = load_at(make_save("save.dat", f));
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(hero.xp_points, -7);
+    EXPECT_EQ(w.save.hero.xp_points, -7);
 }
 
 TEST_F(Reader, RefusesWhatIsNotASave)
@@ -126,8 +129,7 @@ TEST_F(Reader, RefusesWhatIsNotASave)
     };
     for (const auto &c : cases) {
         RESULT check = check_save_file(c.path.c_str());
-        save_path = c.path;
-        RESULT load = load_save_fields();
+        RESULT load = load_at(c.path);
         for (const RESULT &r : {check, load}) {
             EXPECT_FALSE(r.ok) << c.path;
             EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
@@ -215,10 +217,9 @@ TEST_F(Reader, WhatIsNotARegularFileIsNeverOpened)
         ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
 
         RESULT check = check_save_file(p.c_str());
-        save_path = p;
-        RESULT load = load_save_fields();
-        stat_values[0] = static_cast<int16_t>(loaded_stat_values[0] + 1);   // an edit
-        RESULT back = write_back_stats();
+        RESULT load = load_at(p);
+        w.save.values[0] = static_cast<int16_t>(w.save.loaded_values[0] + 1);   // an edit
+        RESULT back = write_back_save(w.save);
         std::vector<std::string> opened = opened_names(watch);
         close(watch);
 
@@ -260,15 +261,15 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
         {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; },
          "it is a FIFO, not a regular file"},
     };
-    save_path = path("save.dat");
+    const std::string save_path = path("save.dat");
     swap_in_from = path("other");
     for (const auto &c : cases) {
         for (int step = 0; step < 3; step++) {
             SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(step));
             unlink(save_path.c_str());
             ASSERT_TRUE(put_save(save_path, 1));
-            ASSERT_TRUE(load_save_fields().ok);
-            stat_values[0] = static_cast<int16_t>(loaded_stat_values[0] + 1);   // an edit
+            ASSERT_TRUE(load_at(save_path).ok);
+            w.save.values[0] = static_cast<int16_t>(w.save.loaded_values[0] + 1);   // an edit
             ASSERT_TRUE(c.make(swap_in_from));
             BYTES swapped = regular_bytes(swap_in_from);
             static const std::string waiting = "bytes waiting in the FIFO";
@@ -284,8 +285,8 @@ TEST_F(Reader, FileSwappedBetweenLookAndOpenIsRefused)
             swap_in_at = save_path;
             file_fault = swap_in;
             RESULT r = step == 0 ? check_save_file(save_path.c_str())
-                       : step == 1 ? load_save_fields()
-                                   : write_back_stats();
+                       : step == 1 ? load_at(save_path)
+                                   : write_back_save(w.save);
             file_fault = nullptr;
             EXPECT_FALSE(r.ok);
             EXPECT_NE(r.message.find("\"" + save_path + "\" "), std::string::npos) << r.message;

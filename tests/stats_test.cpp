@@ -30,10 +30,11 @@ TEST(Catalogue, LineTexts)
         {28, 99, " MENTAL_SHIELD = 99"},   // the longest label: one space
         {49, 0, "    MAJOR HEAL =  0"},
     };
+    WINDOW_SAVE w{};
     for (const auto &c : cases) {
-        stat_values[stat_rows[c.row].value_index] = static_cast<int16_t>(c.value);
-        build_stat_rows();
-        EXPECT_STREQ(row_texts[c.row], c.line);
+        w.save.values[stat_rows[c.row].value_index] = static_cast<int16_t>(c.value);
+        format_row_texts(&w);
+        EXPECT_STREQ(w.row_texts[c.row], c.line);
     }
 }
 
@@ -49,32 +50,34 @@ TEST(Catalogue, StepsWrapInSixteenBitsAndTouchOnlyTheirEntry)
         {27, -32768, true, -32767},
         {27, 32767, false, 32766},
     };
+    WINDOW_SAVE w{};
     for (const auto &c : cases) {
-        for (int k = 0; k < STAT_COUNT; k++) stat_values[k] = static_cast<int16_t>(1000 + k);
+        for (int k = 0; k < STAT_COUNT; k++) w.save.values[k] = static_cast<int16_t>(1000 + k);
         int entry = stat_rows[c.row].value_index;
-        stat_values[entry] = static_cast<int16_t>(c.from);
+        w.save.values[entry] = static_cast<int16_t>(c.from);
         int16_t before[STAT_COUNT];
-        memcpy(before, stat_values, sizeof before);
-        current_row = c.row;
-        c.raise ? raise_stat() : lower_stat();
-        EXPECT_EQ(stat_values[entry], c.to) << "row " << c.row;
+        memcpy(before, w.save.values, sizeof before);
+        w.current_row = c.row;
+        c.raise ? raise_stat(&w) : lower_stat(&w);
+        EXPECT_EQ(w.save.values[entry], c.to) << "row " << c.row;
         for (int k = 0; k < STAT_COUNT; k++)
             if (k != entry) {
-                EXPECT_EQ(stat_values[k], before[k]) << "entry " << k;
+                EXPECT_EQ(w.save.values[k], before[k]) << "entry " << k;
             }
     }
 }
 
 TEST(Catalogue, RaiseThenLowerRestoresLine)
 {
-    stat_values[50] = 7;
-    build_stat_rows();
-    std::string before = row_texts[27];
-    current_row = 27;
-    raise_stat();
-    refresh_row_texts();
-    EXPECT_STREQ(row_texts[27], "          DAZE =  8");
-    lower_stat();
-    refresh_row_texts();
-    EXPECT_EQ(before, row_texts[27]);
+    WINDOW_SAVE w{};
+    w.save.values[50] = 7;
+    format_row_texts(&w);
+    std::string before = w.row_texts[27];
+    w.current_row = 27;
+    raise_stat(&w);
+    format_row_texts(&w);
+    EXPECT_STREQ(w.row_texts[27], "          DAZE =  8");
+    lower_stat(&w);
+    format_row_texts(&w);
+    EXPECT_EQ(before, w.row_texts[27]);
 }

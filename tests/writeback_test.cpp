@@ -9,13 +9,15 @@
 
 class WriteBack : public ScratchDir {
 protected:
+    WINDOW_SAVE w;   // the save as the window edits it
+
     // Makes a save, loads it, and gives back its bytes as made.
     BYTES load(const char *name, const SAVE_FIXTURE &f = SAVE_FIXTURE())
     {
-        save_path = make_save(name, f);
-        RESULT r = load_save_fields();
+        std::string made = make_save(name, f);
+        RESULT r = load_window_save(made.c_str(), &w);
         EXPECT_TRUE(r.ok) << r.message;
-        return read_file(save_path);
+        return read_file(made);
     }
 };
 
@@ -32,11 +34,11 @@ TEST_F(WriteBack, NoChangeLeavesFileIdentical)
 {
     BYTES before = load("save.dat");
     struct stat st0, st1;
-    ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
-    RESULT r = write_back_stats();
+    ASSERT_EQ(stat(w.save.path.c_str(), &st0), 0);
+    RESULT r = write_back_save(w.save);
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(read_file(save_path), before);
-    ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+    EXPECT_EQ(read_file(w.save.path), before);
+    ASSERT_EQ(stat(w.save.path.c_str(), &st1), 0);
     EXPECT_EQ(st0.st_ino, st1.st_ino);
 }
 
@@ -48,10 +50,10 @@ TEST_F(WriteBack, OneStepChangesExactlyItsTwoBytes)
         int k = stat_rows[row].value_index;
         f.stats = {{k, 0x00FF}};   // +1 carries into the high byte
         BYTES before = load("save.dat", f);
-        current_row = row;
-        raise_stat();
-        ASSERT_TRUE(write_back_stats().ok);
-        BYTES after = read_file(save_path);
+        w.current_row = row;
+        raise_stat(&w);
+        ASSERT_TRUE(write_back_save(w.save).ok);
+        BYTES after = read_file(w.save.path);
         ASSERT_EQ(after.size(), before.size());
         std::vector<size_t> expect = {static_cast<size_t>(STAT_BLOCK_OFFSET + 2 * k),
                                       static_cast<size_t>(STAT_BLOCK_OFFSET + 2 * k + 1)};
@@ -66,12 +68,12 @@ TEST_F(WriteBack, WrapStoresTwosComplementLowByteFirst)
     SAVE_FIXTURE f;
     f.stats = {{0, 32767}, {92, -32768}};
     load("save.dat", f);
-    current_row = 0;
-    raise_stat();
-    current_row = 63;
-    lower_stat();
-    ASSERT_TRUE(write_back_stats().ok);
-    BYTES after = read_file(save_path);
+    w.current_row = 0;
+    raise_stat(&w);
+    w.current_row = 63;
+    lower_stat(&w);
+    ASSERT_TRUE(write_back_save(w.save).ok);
+    BYTES after = read_file(w.save.path);
     EXPECT_EQ(after[STAT_BLOCK_OFFSET], 0x00);
     EXPECT_EQ(after[STAT_BLOCK_OFFSET + 1], 0x80);
     EXPECT_EQ(after[STAT_BLOCK_OFFSET + 184], 0xFF);
@@ -81,9 +83,9 @@ TEST_F(WriteBack, WrapStoresTwosComplementLowByteFirst)
 TEST_F(WriteBack, EntriesNoRowShowsComeBackUnchanged)
 {
     BYTES before = load("save.dat");
-    for (current_row = 0; current_row < STAT_ROW_COUNT; current_row++) raise_stat();
-    ASSERT_TRUE(write_back_stats().ok);
-    BYTES after = read_file(save_path);
+    for (w.current_row = 0; w.current_row < STAT_ROW_COUNT; w.current_row++) raise_stat(&w);
+    ASSERT_TRUE(write_back_save(w.save).ok);
+    BYTES after = read_file(w.save.path);
     std::vector<bool> shown(STAT_COUNT, false);
     for (const STAT_ROW &row : stat_rows) shown[row.value_index] = true;
     for (int k = 0; k < STAT_COUNT; k++) {
@@ -139,30 +141,30 @@ TEST_F(WriteBack, OnlyTheUsersChangesGoOverWhatIsOnDisk)
         f.stats = {{3, LOADED_3}, {50, LOADED_50}};
         load("save.dat", f);
         for (const STEP &s : c.steps)
-            stat_values[s.entry] = static_cast<int16_t>(stat_values[s.entry] + s.by);
+            w.save.values[s.entry] = static_cast<int16_t>(w.save.values[s.entry] + s.by);
 
-        BYTES disk = read_file(save_path);
+        BYTES disk = read_file(w.save.path);
         for (const ENTRY_VALUE &e : c.on_disk)
             put_le16(&disk[STAT_BLOCK_OFFSET + 2 * e.entry], e.value);
         if (c.name_changed_on_disk) disk[NAME_OFFSET] = 'Z';
-        FILE *out = fopen(save_path.c_str(), "r+b");
+        FILE *out = fopen(w.save.path.c_str(), "r+b");
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(fwrite(disk.data(), 1, disk.size(), out), disk.size());
         ASSERT_EQ(fclose(out), 0);
         // An old time stamp, so that any write shows in it.
         struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, save_path.c_str(), old_times, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, w.save.path.c_str(), old_times, 0), 0);
         struct stat st0, st1;
-        ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+        ASSERT_EQ(stat(w.save.path.c_str(), &st0), 0);
 
-        RESULT r = write_back_stats();
+        RESULT r = write_back_save(w.save);
         ASSERT_TRUE(r.ok) << r.message;
 
         BYTES expect = disk;
         for (const ENTRY_VALUE &e : c.after)
             put_le16(&expect[STAT_BLOCK_OFFSET + 2 * e.entry], e.value);
-        EXPECT_EQ(differences(expect, read_file(save_path)), std::vector<size_t>());
-        ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+        EXPECT_EQ(differences(expect, read_file(w.save.path)), std::vector<size_t>());
+        ASSERT_EQ(stat(w.save.path.c_str(), &st1), 0);
         EXPECT_EQ(st1.st_ino, st0.st_ino);
         EXPECT_EQ(st1.st_size, st0.st_size);
         EXPECT_EQ(st1.st_mtim.tv_sec != st0.st_mtim.tv_sec, c.written) << "modification time";
@@ -174,10 +176,10 @@ TEST_F(WriteBack, LongSaveKeepsItsTail)
     SAVE_FIXTURE f;
     f.size = 1 << 20;
     BYTES before = load("save.dat", f);
-    current_row = 5;
-    lower_stat();
-    ASSERT_TRUE(write_back_stats().ok);
-    BYTES after = read_file(save_path);
+    w.current_row = 5;
+    lower_stat(&w);
+    ASSERT_TRUE(write_back_save(w.save).ok);
+    BYTES after = read_file(w.save.path);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(differences(before, after).size(), 1u + (before[STAT_BLOCK_OFFSET + 10] == 0));
     EXPECT_TRUE(std::equal(before.begin() + STAT_BLOCK_END, before.end(),
@@ -187,18 +189,18 @@ TEST_F(WriteBack, LongSaveKeepsItsTail)
 TEST_F(WriteBack, InodeModeHardLinkAndSymlinkSurvive)
 {
     BYTES before = load("save.dat");
-    ASSERT_EQ(chmod(save_path.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(w.save.path.c_str(), 0640), 0);
     std::string hard = path("hard.dat"), soft = path("soft.dat");
-    ASSERT_EQ(link(save_path.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(link(w.save.path.c_str(), hard.c_str()), 0);
     ASSERT_EQ(symlink("save.dat", soft.c_str()), 0);
     struct stat st0;
-    ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
+    ASSERT_EQ(stat(w.save.path.c_str(), &st0), 0);
 
-    std::string real = save_path;
-    save_path = soft;   // the user picked the link
-    current_row = 0;
-    raise_stat();
-    ASSERT_TRUE(write_back_stats().ok);
+    std::string real = w.save.path;
+    w.save.path = soft;   // the user picked the link
+    w.current_row = 0;
+    raise_stat(&w);
+    ASSERT_TRUE(write_back_save(w.save).ok);
 
     struct stat st1, lst;
     ASSERT_EQ(stat(real.c_str(), &st1), 0);
@@ -244,32 +246,32 @@ TEST_F(WriteBack, FailuresAreReportedAndChangeNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         load("save.dat");
-        current_row = 3;
-        raise_stat();
-        ASSERT_NO_FATAL_FAILURE(c.spoil(save_path));
+        w.current_row = 3;
+        raise_stat(&w);
+        ASSERT_NO_FATAL_FAILURE(c.spoil(w.save.path));
         struct stat st0;
-        bool exists = lstat(save_path.c_str(), &st0) == 0;
+        bool exists = lstat(w.save.path.c_str(), &st0) == 0;
         ASSERT_EQ(exists, c.exists) << (exists ? "" : strerror(errno));
-        BYTES before = exists && S_ISREG(st0.st_mode) ? read_file(save_path) : BYTES();
+        BYTES before = exists && S_ISREG(st0.st_mode) ? read_file(w.save.path) : BYTES();
 
-        RESULT r = write_back_stats();
+        RESULT r = write_back_save(w.save);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.message.rfind("changes not saved: ", 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
-        EXPECT_NE(r.message.find("\"" + save_path + "\""), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("\"" + w.save.path + "\""), std::string::npos) << r.message;
 
         struct stat st1;
-        bool still = lstat(save_path.c_str(), &st1) == 0;
+        bool still = lstat(w.save.path.c_str(), &st1) == 0;
         EXPECT_EQ(still, exists) << c.what;
         if (exists && still) {
             EXPECT_EQ(st1.st_ino, st0.st_ino) << c.what;
             EXPECT_EQ(st1.st_mode, st0.st_mode) << c.what;
             EXPECT_EQ(st1.st_size, st0.st_size) << c.what;
             if (S_ISREG(st0.st_mode)) {
-                EXPECT_EQ(read_file(save_path), before) << c.what;
+                EXPECT_EQ(read_file(w.save.path), before) << c.what;
             }
         }
-        std::string cleanup = "rm -rf '" + save_path + "'";
+        std::string cleanup = "rm -rf '" + w.save.path + "'";
         ASSERT_EQ(system(cleanup.c_str()), 0);
     }
 }
@@ -291,21 +293,21 @@ TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
     for (const auto &c : cases) {
         unlink(path("save.dat").c_str());   // the last case's mode may deny its owner
         BYTES before = load("save.dat");
-        ASSERT_EQ(chmod(save_path.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(w.save.path.c_str(), c.mode), 0);
         struct stat st0, st1;
-        ASSERT_EQ(stat(save_path.c_str(), &st0), 0);
-        RESULT r = as_nobody(c.edit ? "edit" : "close", save_path);
+        ASSERT_EQ(stat(w.save.path.c_str(), &st0), 0);
+        RESULT r = as_nobody(c.edit ? "edit" : "close", w.save.path);
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.message;
-        ASSERT_EQ(stat(save_path.c_str(), &st1), 0);
+        ASSERT_EQ(stat(w.save.path.c_str(), &st1), 0);
         if (c.changed) {
-            EXPECT_NE(read_file(save_path), before) << c.what;
+            EXPECT_NE(read_file(w.save.path), before) << c.what;
         } else {
-            EXPECT_EQ(read_file(save_path), before) << c.what;
+            EXPECT_EQ(read_file(w.save.path), before) << c.what;
             EXPECT_EQ(st1.st_mtim.tv_sec, st0.st_mtim.tv_sec) << c.what;
             EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec) << c.what;
         }
         if (!c.ok) {
-            EXPECT_NE(r.message.find("changes not saved: cannot open \"" + save_path +
+            EXPECT_NE(r.message.find("changes not saved: cannot open \"" + w.save.path +
                                      "\" for writing: Permission denied"),
                       std::string::npos) << r.message;
         }
@@ -315,22 +317,22 @@ TEST_F(WriteBack, UnwritableFileIsRefusedForReal)
 TEST_F(WriteBack, ImmutableFileIsRefusedEvenForRoot)
 {
     BYTES before = load("save.dat");
-    ASSERT_NO_FATAL_FAILURE(make_immutable(save_path));
+    ASSERT_NO_FATAL_FAILURE(make_immutable(w.save.path));
     if (IsSkipped()) return;
     // Only looked at: no failure.
-    RESULT looked = write_back_stats();
+    RESULT looked = write_back_save(w.save);
     EXPECT_TRUE(looked.ok) << looked.message;
-    current_row = 0;
-    raise_stat();
-    RESULT r = write_back_stats();
+    w.current_row = 0;
+    raise_stat(&w);
+    RESULT r = write_back_save(w.save);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("for writing: Operation not permitted"), std::string::npos)
         << r.message;
-    ASSERT_NO_FATAL_FAILURE(clear_immutable(save_path));
-    EXPECT_EQ(read_file(save_path), before);
+    ASSERT_NO_FATAL_FAILURE(clear_immutable(w.save.path));
+    EXPECT_EQ(read_file(w.save.path), before);
     // Without the attribute the same write-back goes through.
-    EXPECT_TRUE(write_back_stats().ok);
-    EXPECT_NE(read_file(save_path), before);
+    EXPECT_TRUE(write_back_save(w.save).ok);
+    EXPECT_NE(read_file(w.save.path), before);
 }
 
 // A write that fails, and putting the old block back fails too: what the
@@ -360,12 +362,12 @@ TEST_F(WriteBack, APutBackThatFailsIsToldByWhatIsReadBack)
     };
     for (const auto &c : cases) {
         BYTES before = load("save.dat");
-        current_row = 3;
-        raise_stat();
+        w.current_row = 3;
+        raise_stat(&w);
         writes_seen = 0;
         file_fault = c.fault;
         bool as_it_was = false;
-        RESULT r = write_back_stats(&as_it_was);
+        RESULT r = write_back_save(w.save, &as_it_was);
         file_fault = nullptr;
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(as_it_was, c.as_it_was) << c.what;
@@ -374,7 +376,7 @@ TEST_F(WriteBack, APutBackThatFailsIsToldByWhatIsReadBack)
             EXPECT_NE(r.message.find(c.says), std::string::npos) << c.what << ": " << r.message;
         } else {
             EXPECT_EQ(r.message.find("back failed too"), std::string::npos) << r.message;
-            EXPECT_EQ(read_file(save_path), before) << c.what;
+            EXPECT_EQ(read_file(w.save.path), before) << c.what;
         }
     }
 }

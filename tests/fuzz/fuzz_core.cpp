@@ -18,20 +18,20 @@
 // payload of under 2 KB reaches every field and the length is chosen freely
 // ("overlay").
 //
-// One run writes the image to a fresh temporary file under $TMPDIR (or /tmp)
-// and points save_path at it, then:
-//  - check_save_file() and load_save_fields() must succeed exactly when the
+// One run writes the image to a fresh temporary file under $TMPDIR (or /tmp),
+// then, with one WINDOW_SAVE kept from run to run as the window keeps one:
+//  - check_save_file() and load_window_save() must succeed exactly when the
 //    file holds at least SAVE_MIN_SIZE bytes, and give a message exactly when
-//    they fail; a load must give the fields as the bytes hold them, and
-//    format_hero_texts() their texts;
-//  - stat_values start from the loaded values; when the load fails but the
+//    they fail; a load must give the fields as the bytes hold them, and the
+//    summary's texts;
+//  - the values start from the loaded values; when the load fails but the
 //    stat block is in the file, from the block as this harness decodes it;
 //    when the block is not in the file, from zeros;
 //  - the edits are applied with current_row, raise_stat() and lower_stat(),
 //    and the expected values are kept alongside with their own 16-bit wrap;
 //  - the row texts must read "%14s = %2d" of the labels and the expected
 //    values of the entries listed below (not the program's own table);
-//  - write_back_stats() must succeed exactly when the block is in the file or
+//  - write_back_save() must succeed exactly when the block is in the file or
 //    the edits changed nothing (then the file is not touched);
 //  - read back, the file must keep its length, differ from the image only in
 //    the stat block, and hold the expected values there (the unchanged image
@@ -148,14 +148,14 @@ std::vector<unsigned char> read_file(const std::string &path)
     return out;
 }
 
-void check_row_texts(const int16_t *expected)
+void check_row_texts(const WINDOW_SAVE &w, const int16_t *expected)
 {
     char want[ROW_TEXT_SIZE + 32];
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
         snprintf(want, sizeof want, "%14s = %2d", listed_labels[r],
                  static_cast<int>(expected[row_entry[r]]));
         CHECK(strlen(want) < ROW_TEXT_SIZE, r);
-        CHECK(strcmp(row_texts[r], want) == 0, r);
+        CHECK(strcmp(w.row_texts[r], want) == 0, r);
     }
 }
 
@@ -200,22 +200,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const size_t length = image.size();
 
-    save_path = make_temp_file(image);
+    const std::string path = make_temp_file(image);
 
     // Check and load.
     bool loadable = length >= LOAD_MIN;
-    RESULT checked = check_save_file(save_path.c_str());
+    RESULT checked = check_save_file(path.c_str());
     CHECK(checked.ok == loadable, static_cast<long>(length));
     CHECK(checked.ok == checked.message.empty(), static_cast<long>(length));
 
     // Leave nothing from the last run for a load to be judged by.
-    memset(&hero, 0xA5, sizeof hero);
-    memset(stat_values, 0xA5, sizeof stat_values);
-    RESULT loaded = load_save_fields();
+    static WINDOW_SAVE w;
+    memset(&w.save.hero, 0xA5, sizeof w.save.hero);
+    memset(w.save.values, 0xA5, sizeof w.save.values);
+    memset(w.level_text, 'x', sizeof w.level_text);
+    memset(w.xp_text, 'x', sizeof w.xp_text);
+    memset(w.xp_points_text, 'x', sizeof w.xp_points_text);
+    RESULT loaded = load_window_save(path.c_str(), &w);
     CHECK(loaded.ok == loadable, static_cast<long>(length));
     CHECK(loaded.ok == loaded.message.empty(), static_cast<long>(length));
 
-    // The values the stat block should hold, kept apart from stat_values.
+    // The values the stat block should hold, kept apart from the save's.
     int16_t expected[ENTRIES] = {};
     bool block_in_file = length >= WRITE_MIN;
     if (block_in_file)
@@ -224,68 +228,65 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (loaded.ok) {
         for (size_t i = 0; i < NAME_BYTES; i++)
-            CHECK(static_cast<unsigned char>(hero.name[i]) == image[NAME_AT + i],
+            CHECK(static_cast<unsigned char>(w.save.hero.name[i]) == image[NAME_AT + i],
                   static_cast<long>(i));
-        CHECK(hero.name[NAME_BYTES] == '\0');
-        CHECK(hero.level == static_cast<int8_t>(image[LEVEL_AT]), hero.level);
-        CHECK(hero.xp == word_at(image, XP_AT), hero.xp);
-        CHECK(hero.xp_points == static_cast<int8_t>(image[XP_POINTS_AT]),
-              hero.xp_points);
+        CHECK(w.save.hero.name[NAME_BYTES] == '\0');
+        CHECK(w.save.hero.level == static_cast<int8_t>(image[LEVEL_AT]), w.save.hero.level);
+        CHECK(w.save.hero.xp == word_at(image, XP_AT), w.save.hero.xp);
+        CHECK(w.save.hero.xp_points == static_cast<int8_t>(image[XP_POINTS_AT]),
+              w.save.hero.xp_points);
         for (size_t k = 0; k < ENTRIES; k++)
-            CHECK(stat_values[k] == expected[k], static_cast<long>(k));
+            CHECK(w.save.values[k] == expected[k], static_cast<long>(k));
 
-        memset(level_text, 'x', sizeof level_text);
-        memset(xp_text, 'x', sizeof xp_text);
-        memset(xp_points_text, 'x', sizeof xp_points_text);
-        format_hero_texts();
-        check_text(level_text, "%2d", static_cast<int8_t>(image[LEVEL_AT]));
-        check_text(xp_text, "%5d", word_at(image, XP_AT));
-        check_text(xp_points_text, "%2d", static_cast<int8_t>(image[XP_POINTS_AT]));
+        check_text(w.level_text, "%2d", static_cast<int8_t>(image[LEVEL_AT]));
+        check_text(w.xp_text, "%5d", word_at(image, XP_AT));
+        check_text(w.xp_points_text, "%2d", static_cast<int8_t>(image[XP_POINTS_AT]));
     } else {
         // No load: start from the block as it is in the file, or from zeros
         // when the file does not reach it, as if it had been loaded.
-        memcpy(stat_values, expected, sizeof expected);
-        memcpy(loaded_stat_values, expected, sizeof expected);
-        loaded_hero = hero;   // the summary too: nothing of it is edited
+        w.save.path = path;
+        memcpy(w.save.values, expected, sizeof expected);
+        memcpy(w.save.loaded_values, expected, sizeof expected);
+        w.save.loaded_hero = w.save.hero;   // the summary too: nothing of it is edited
     }
     int16_t at_load[ENTRIES];
     memcpy(at_load, expected, sizeof at_load);
 
     // The edits, with the expected values alongside.
-    refresh_row_texts();
-    check_row_texts(expected);
+    format_row_texts(&w);
+    check_row_texts(w, expected);
     for (size_t i = 0; i < edit_count; i++) {
         int row = edits[i] & EDIT_ROW_MASK;
         bool lower = edits[i] & EDIT_LOWER;
-        current_row = row;
+        w.current_row = row;
         if (lower)
-            lower_stat();
+            lower_stat(&w);
         else
-            raise_stat();
+            raise_stat(&w);
         int v = expected[row_entry[row]] + (lower ? -1 : 1);
         if (v > 32767) v -= 65536;
         if (v < -32768) v += 65536;
         expected[row_entry[row]] = static_cast<int16_t>(v);
         for (size_t k = 0; k < ENTRIES; k++)
-            CHECK(stat_values[k] == expected[k], static_cast<long>(k));
+            CHECK(w.save.values[k] == expected[k], static_cast<long>(k));
         if (edits[i] & EDIT_CHECK) {
-            refresh_row_texts();
-            check_row_texts(expected);
+            format_row_texts(&w);
+            check_row_texts(w, expected);
         }
     }
-    refresh_row_texts();
-    check_row_texts(expected);
+    format_row_texts(&w);
+    check_row_texts(w, expected);
 
     // Write back and read the file again. With no net change nothing is
     // written, whatever the file.
     bool changed = memcmp(expected, at_load, sizeof expected) != 0;
-    RESULT written = write_back_stats();
+    RESULT written = write_back_save(w.save);
     CHECK(written.ok == (block_in_file || !changed), static_cast<long>(length));
     CHECK(written.ok == written.message.empty(), static_cast<long>(length));
     for (size_t k = 0; k < ENTRIES; k++)
-        CHECK(stat_values[k] == expected[k], static_cast<long>(k));
+        CHECK(w.save.values[k] == expected[k], static_cast<long>(k));
 
-    std::vector<unsigned char> after = read_file(save_path);
+    std::vector<unsigned char> after = read_file(path);
     CHECK(after.size() == length, static_cast<long>(after.size()));
     for (size_t i = 0; i < length; i++) {
         unsigned char want = image[i];
@@ -301,6 +302,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(stat_rows[r].value_index == row_entry[r], r);
     }
 
-    unlink(save_path.c_str());
+    unlink(path.c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "savefile/le16.h"
+#include "stats/stats.h"
 #include "testutil.h"
 
 namespace {
@@ -138,10 +139,10 @@ TEST_F(HostilePaths, SavesAreEditedAndEverythingElseRefused)
         ASSERT_EQ(!before.empty(), c.has_contents) << "the case's bytes at the path";
 
         RESULT check = check_save_file(p.c_str());
-        save_path = p;
-        RESULT load = load_save_fields();
-        stat_values[EDITED] = static_cast<int16_t>(stat_values[EDITED] + 1);
-        RESULT back = write_back_stats();
+        WINDOW_SAVE w{};   // as the window holds it
+        RESULT load = load_window_save(p.c_str(), &w);
+        w.save.values[EDITED] = static_cast<int16_t>(w.save.values[EDITED] + 1);
+        RESULT back = write_back_save(w.save);
 
         if (c.is_save) {
             EXPECT_TRUE(check.ok) << check.message;
