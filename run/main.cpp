@@ -91,6 +91,25 @@ static void say_in_window(NOTICE what, const std::string &text)
     fprintf(stderr, "zkt-editor: %s\n", safe_message(text).c_str());
 }
 
+// The dialog over the loaded save, then its write-back: the run's exit
+// status.
+static int edit_in_window(WINDOW_SAVE *window, int scale)
+{
+    setup_editor_dialog(window);
+    run_editor_dialog(scale, window_at_scale);
+
+    // A backup of the save as it is on disk goes first; no backup, no write.
+    std::string backup, warning;
+    NOTIFY notify;
+    notify.say = say_in_window;
+    RESULT r =
+        write_back_with_backup(window->save, WINDOW_LOCK_WAIT_MS, &backup, &warning, &notify);
+    if (!r.ok) return fail("Changes not saved", r.message);
+    if (!warning.empty())
+        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());
+    return 0;
+}
+
 int run_editor(bool save_named, const std::string &named, int scale)
 {
     std::string path = named, why;
@@ -113,23 +132,11 @@ int run_editor(bool save_named, const std::string &named, int scale)
                         "program or in the user's state folder\n");
 
     // The save the dialog shows and edits: the dialog's records point into
-    // it until the write-back below.
+    // it until the run ends.
     WINDOW_SAVE window;
     r = load_window_save(path.c_str(), &window);
     if (!r.ok) return fail("Load of file failed.", r.message);
-    setup_editor_dialog(&window);
-
-    run_editor_dialog(scale, window_at_scale);
-
-    // A backup of the save as it is on disk goes first; no backup, no write.
-    std::string backup, warning;
-    NOTIFY notify;
-    notify.say = say_in_window;
-    r = write_back_with_backup(window.save, WINDOW_LOCK_WAIT_MS, &backup, &warning, &notify);
-    if (!r.ok) return fail("Changes not saved", r.message);
-    if (!warning.empty())
-        fprintf(stderr, "zkt-editor: warning: %s\n", safe_message(warning).c_str());
-    return 0;
+    return edit_in_window(&window, scale);
 }
 
 // The window, in this process.

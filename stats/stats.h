@@ -56,7 +56,7 @@ struct WINDOW_SAVE {
     SAVE_STATE save;   // path, hero and values as loaded and as edited
     char level_text[8], xp_text[8], xp_points_text[8];   // of save.hero
     char row_texts[STAT_ROW_COUNT][ROW_TEXT_SIZE];       // of save.values
-    int current_row;   // the row the next raise or lower acts on
+    int current_row = 0;   // the row the next raise or lower acts on
 };
 
 // Reads the save at path into w, as loaded and as to be edited, and formats
