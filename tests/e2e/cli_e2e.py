@@ -600,7 +600,7 @@ def case_diff(suite, wd):
     level = suite.save(wd, "--stat", "50=7", "--level", "13", name="level.sav")
     short = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1, name="short.sav")
     table = [
-        # B, extra, status, stdout, a text standard error holds
+        # B, extra, status, stdout, a text standard error holds ("": it is empty)
         (same, [], 0, b"", ""),
         (stat, [], 1, b"DAZE: 7 -> 8\n", ""),
         (level, [], 1, b"Level: 12 -> 13\n", ""),
@@ -611,7 +611,7 @@ def case_diff(suite, wd):
     problems = []
     for b, extra, want_status, want_out, says in table:
         status, out, err = suite.cli(wd, "--diff", a, b, *extra)
-        if (status, out) != (want_status, want_out) or says not in err:
+        if (status, out) != (want_status, want_out) or (says not in err if says else err):
             problems.append("%s: exit %s, stdout %r, stderr %r" % (
                 os.path.basename(b), status, out, err))
     status, out, err = suite.cli(wd, "--diff", a, stat, "--json")
@@ -1578,7 +1578,8 @@ def case_git_diff(suite, wd):
 # Standard streams closed, as a launcher or a service may start a command:
 # what is closed and the command, the words that start it under sh, the
 # command (SAVE: a save holding DAZE 7), its status, whether DAZE becomes 9,
-# and a text that standard output and standard error each hold.
+# and a text that standard output and standard error each hold (empty: the
+# stream is empty).
 CLOSED_STREAMS = [
     ("standard input closed: --set", 'exec "$@" <&-', ["--set", "SAVE", "DAZE=9"], 0, True,
      b"DAZE: 7 -> 9", ""),
@@ -1616,7 +1617,8 @@ def case_closed_streams(suite, wd):
         with open(path, "rb") as f:
             after = f.read()
         saw.append("%s: %s" % (what, status))
-        if status != want_status or out_holds not in out or err_holds not in err:
+        if status != want_status or (out_holds not in out if out_holds else out) or \
+                (err_holds not in err if err_holds else err):
             problems.append("%s: exit %s, stdout %r, stderr %r" % (what, status, out, err))
         if after != want:
             problems.append("%s: the save: %s" % (what, h.describe_changes(want, after)))
