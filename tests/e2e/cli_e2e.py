@@ -334,11 +334,13 @@ def fault_table(suite, wd, prepare, args_of, says, made=None):
     names, failed in turn with EIO, each in a fresh folder. prepare gives
     (the save, the other traced files, the save's bytes as they must be
     when the command succeeds). The save must then be as it was with
-    status 1 and stderr saying says (or one of them) and why, or as it
-    must be with status 0; nothing else appears beside it. With made(save): the command makes
+    status 1 and stderr saying says (or one of them; none empty) and why,
+    or as it must be with status 0; nothing else appears beside it. With made(save): the command makes
     that new file instead, which must then be new or not there, the save
     as it was, and nothing else beside it. Each fault is proven by the
     trace."""
+    if not all(says if isinstance(says, tuple) else (says,)):
+        raise h.Failure("an empty text to look for is found in any message")
     folder = os.path.join(wd, "undisturbed")
     os.makedirs(folder)
     path, others, new = prepare(folder)
@@ -419,6 +421,20 @@ def case_set_faults(suite, wd, settings, more):
                        "changes not saved: ")
 
 
+# How --restore's error begins when a call on the save or on the backup
+# failed: before anything was put in place (looking for the save, its lock,
+# the backup and its reading, the save's own backup first), or with the
+# save as it was once the restore had begun.
+RESTORE_REFUSALS = tuple("zkt-editor: " + s for s in (
+    'cannot find "',
+    'cannot look at "',
+    'cannot read "',
+    'cannot take the lock of "',
+    "the backup cannot be used: ",
+    "not restored, the save is as it was: ",
+))
+
+
 def case_restore_faults(suite, wd):
     """Every call --restore makes on the save and on the backup it puts
     back, failed in turn: the save is as it was or exactly the backup."""
@@ -432,7 +448,7 @@ def case_restore_faults(suite, wd):
         if len(backups) != 1:
             raise h.Failure("--set made %d backups" % len(backups))
         return path, backups, old
-    return fault_table(suite, wd, prepare, lambda p: ["--restore", p], "")
+    return fault_table(suite, wd, prepare, lambda p: ["--restore", p], RESTORE_REFUSALS)
 
 
 # ---------------------------------------------------------------- --to NEW
