@@ -446,7 +446,7 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
     const struct {
         std::string which;
         bool force, restored;
-        std::string says;
+        std::string says;   // a part of the refusal; empty: restored, nothing said
     } cases[] = {
         {old_sum, false, false, "is unchecked: made by an earlier version"},
         {no_sum, false, false, "is unchecked: named by an earlier version"},
@@ -468,7 +468,10 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
         RESTORE_REPORT report;
         RESULT r = restore_backup(save.c_str(), c.which.c_str(), c.force, &report);
         EXPECT_EQ(r.ok, c.restored) << what << ": " << r.message;
-        EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
+        if (c.says.empty())
+            EXPECT_EQ(r.message, "") << what;
+        else
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
         EXPECT_EQ(read_file(save), c.restored ? first : before) << what;
     }
 }
