@@ -59,13 +59,14 @@ run_tests() {
 }
 # None skipped, or how many; fails under CI=true when any was.
 verdict() {
+    local how="skipped${suites_list:+ or not there}"
     if [ "$skipped" -eq 0 ]; then
         echo "All tests passed; none skipped."
     elif [ "${CI:-}" = true ]; then
-        echo "FAILED: $skipped tests skipped${suites_list:+ or not there} (listed above); in CI every test must run." >&2
+        echo "FAILED: $skipped tests $how (listed above); in CI every test must run." >&2
         return 1
     else
-        echo "All tests that ran passed; $skipped skipped${suites_list:+ or not there} (listed above with their reasons)."
+        echo "All tests that ran passed; $skipped $how (listed above with their reasons)."
     fi
 }
 

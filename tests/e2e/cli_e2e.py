@@ -335,10 +335,10 @@ def fault_table(suite, wd, prepare, args_of, says, made=None):
     (the save, the other traced files, the save's bytes as they must be
     when the command succeeds). The save must then be as it was with
     status 1 and stderr saying says (or one of them; none empty) and why,
-    or as it must be with status 0; nothing else appears beside it. With made(save): the command makes
-    that new file instead, which must then be new or not there, the save
-    as it was, and nothing else beside it. Each fault is proven by the
-    trace."""
+    or as it must be with status 0; nothing else appears beside it. With
+    made(save): the command makes that new file instead, which must then
+    be new or not there, the save as it was, and nothing else beside it.
+    Each fault is proven by the trace."""
     if not all(says if isinstance(says, tuple) else (says,)):
         raise h.Failure("an empty text to look for is found in any message")
     folder = os.path.join(wd, "undisturbed")
