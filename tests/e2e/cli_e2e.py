@@ -1250,7 +1250,7 @@ def case_no_gui_library(suite, wd):
     suite.cli(wd, "--set", a, "DAZE=6")   # a backup for --backups and --restore
     lines = [["--show", a, "--json"], ["--show", a], ["--set", a, "DAZE=5"],
              ["--apply", a, "-"], ["--diff", a, b], ["--backups", a], ["--restore", a],
-             ["--help"], ["--version"], ["--frobnicate"]]
+             ["--fields"], ["--help"], ["--version"], ["--frobnicate"]]
     problems, counted = [], []
     for line in lines:
         status, _, err = suite.cli(wd, *line, prefix=("env", "LD_DEBUG=libs"), stdin=b"{}")
