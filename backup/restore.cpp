@@ -5,6 +5,7 @@
 #include "backup/backup_own.h"
 #include "system/fileio.h"
 #include "system/quote.h"
+#include "system/utf8.h"
 #include "savefile/savefile.h"
 
 enum { RESTORE_TRIES = 3 };

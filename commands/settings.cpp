@@ -15,6 +15,7 @@
 #include "commands/json.h"
 #include "savefile/fields.h"
 #include "stats/stats.h"
+#include "system/utf8.h"
 
 // One value of the save: value k of save_fields[field].
 struct TARGET {
