@@ -14,6 +14,7 @@
 #include "commands/commands_own.h"
 #include "commands/json.h"
 #include "savefile/fields.h"
+#include "names/suggest.h"
 #include "stats/stats.h"
 #include "system/utf8.h"
 

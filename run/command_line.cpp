@@ -1,7 +1,7 @@
 #include "run/command_line.h"
 
 #include "commands/commands.h"
-#include "stats/stats.h"
+#include "names/suggest.h"
 
 #include <cstring>
 #include <iterator>
