@@ -166,37 +166,41 @@ TEST_F(Commands, SetTriedFirstThenWritten)
     f.stats = {{50, 7}};
     const struct {
         std::vector<std::string> settings;
-        int status;
+        CHANGE_OUTCOME outcome;    // of the --dry-run
         std::string usage_error;   // a part of it
         std::string json;          // a part of the --dry-run --json answer
     } cases[] = {
-        {{"DAZE=9"}, 0, "", "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
-        {{"battle (1.14)=3"}, 0, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
-        {{"level=-1", "XP=5"}, 0, "",
+        {{"DAZE=9"}, CHANGE_NOT_WRITTEN, "",
+         "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
+        {{"battle (1.14)=3"}, CHANGE_NOT_WRITTEN, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
+        {{"level=-1", "XP=5"}, CHANGE_NOT_WRITTEN, "",
          "\"summary\": {\"level\": {\"a\": 12, \"b\": -1}, \"xp\": {\"a\": 1234, \"b\": 5}}"},
-        {{"DAZE=7"}, 0, "",
+        {{"DAZE=7"}, CHANGE_NOT_WRITTEN, "",
          "\"written\": false, \"backup\": null, \"backup_hex\": null, \"restored_from\": null, "
          "\"restored_from_hex\": null, \"summary\": {}, \"rows\": []"},
-        {{"DAZ=1"}, 2, "did you mean \"DAZE\"?", ""},
-        {{"DAZE=32768"}, 2, "from -32768 to 32767", ""},
-        {{"Name=A\nB", "name_hex=41"}, 2, "Name is set twice", ""},
+        {{"DAZ=1"}, CHANGE_SETTING_WRONG, "did you mean \"DAZE\"?", ""},
+        {{"DAZE=32768"}, CHANGE_SETTING_WRONG, "from -32768 to 32767", ""},
+        {{"Name=A\nB", "name_hex=41"}, CHANGE_SETTING_WRONG, "Name is set twice", ""},
     };
     for (const auto &c : cases) {
-        std::string save = make_save("s.sav", f), out, wrong;
+        std::string save = make_save("s.sav", f), out;
         BYTES before = read_file(save);
-        int status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, true, ""}, &wrong);
+        CHANGE_RESULT r;
+        captured([&] {
+            r = set_command(save.c_str(), c.settings, HOW{true, true, ""});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, c.status) << c.settings[0];
-        EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
+        EXPECT_EQ(r.outcome, c.outcome) << c.settings[0];
+        EXPECT_NE(r.message.find(c.usage_error), std::string::npos) << r.message;
         EXPECT_NE(out.find(c.json), std::string::npos) << out;
         EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
-        if (c.status != 0) continue;
-        status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, false, ""}, &wrong);
+        if (c.outcome != CHANGE_NOT_WRITTEN) continue;
+        captured([&] {
+            r = set_command(save.c_str(), c.settings, HOW{true, false, ""});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, 0) << out;
         bool changed = out.find("\"written\": true") != std::string::npos;
+        EXPECT_EQ(r.outcome, changed ? CHANGE_WRITTEN : CHANGE_NOT_WRITTEN) << out;
         EXPECT_EQ(changed, read_file(save) != before) << out;
     }
 }
@@ -226,17 +230,20 @@ TEST_F(Commands, LongNamesAnsweredShort)
          "a second time"},
     };
     for (const auto &c : cases) {
-        std::string save = make_save("s.sav", f), out, wrong;
+        std::string save = make_save("s.sav", f), out;
         std::string json = path("long.json");
         FILE *file = fopen(json.c_str(), "wb");
         ASSERT_TRUE(file != nullptr);
         fwrite(c.json.data(), 1, c.json.size(), file);
         fclose(file);
-        int status = captured([&] {
-            return c.settings.empty() ? apply_command(save.c_str(), json.c_str(), HOW{}, &wrong)
-                                      : set_command(save.c_str(), c.settings, HOW{}, &wrong);
+        CHANGE_RESULT r;
+        captured([&] {
+            r = c.settings.empty() ? apply_command(save.c_str(), json.c_str(), HOW{})
+                                   : set_command(save.c_str(), c.settings, HOW{});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, 2) << c.what;
+        EXPECT_EQ(r.outcome, CHANGE_SETTING_WRONG) << c.what;
+        const std::string &wrong = r.message;
         std::string start = c.what + (": " + wrong.substr(0, 400));
         EXPECT_NE(wrong.find(c.said), std::string::npos) << start;
         EXPECT_NE(wrong.find(" bytes)"), std::string::npos) << start;
