@@ -73,6 +73,8 @@ TEST(Quote, TextsAsATerminalGetsThem)
                                  "\"x\\u007fy\\u0009z\\u0007\""},
         {"1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\xe2\x80\xa8" "2\xe2\x80\xa9\"", "1\xe2\x80\xa8" "2\xe2\x80\xa9",
                                  "1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\\u20282\\u2029\""},
+        {"\xed\xa0\x80",          "\"\\355\\240\\200\"",      "\"\\355\\240\\200\"", "\\355\\240\\200",
+                                 "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate: no UTF-8
         {"",                     "\"\"",                     "",                    "",
                                  "\"\""},
     };
