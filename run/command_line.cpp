@@ -36,7 +36,7 @@ static const COMMAND_OPTION command_options[] = {
     {"--backups",  LIST_BACKUPS,    1,    MANY, false,  false, false, "SAVE..."},
     {"--restore",  RESTORE_BACKUP,  1,    2,    true,   true,  false, "SAVE [BACKUP]"},
     {"--show",     SHOW_SAVE,       1,    MANY, false,  false, false, "SAVE..."},
-    {"--set",      SET_ROWS,        2,    MANY, true,   false, true,  "SAVE NAME=VALUE..."},
+    {"--set",      SET_VALUES,      2,    MANY, true,   false, true,  "SAVE NAME=VALUE..."},
     {"--apply",    APPLY_JSON,      2,    2,    true,   false, true,  "SAVE FILE.json"},
     {"--diff",     DIFF_SAVES,      2,    2,    false,  false, false, "A B"},
     {"--fields",   LIST_FIELDS,     0,    0,    false,  false, false, ""},

@@ -100,7 +100,7 @@ static std::string stream_named_wrongly(const COMMAND_LINE &line,
                             : " writes into the save, so it needs the save file itself, not ";
     const char *option = line.action == LIST_BACKUPS     ? "--backups"
                          : line.action == RESTORE_BACKUP ? "--restore"
-                         : line.action == SET_ROWS       ? "--set"
+                         : line.action == SET_VALUES     ? "--set"
                                                          : "--apply";
     // the save alone: --restore's backup and --apply's JSON (which may be
     // "-") are no saves
@@ -158,7 +158,7 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     if (line.action == SHOW_SAVE) return show_command(saves, line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
-    if (line.action == SET_ROWS)
+    if (line.action == SET_VALUES)
         return change_status(set_command(line.path.c_str(), line.more, how));
     if (line.action == APPLY_JSON)
         return change_status(apply_command(line.path.c_str(), line.more[0].c_str(), how));
