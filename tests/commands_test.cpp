@@ -169,8 +169,8 @@ TEST_F(Commands, SetTriedFirstThenWritten)
     const struct {
         std::vector<std::string> settings;
         CHANGE_OUTCOME outcome;    // of the --dry-run
-        std::string usage_error;   // a part of it
-        std::string json;          // a part of the --dry-run --json answer
+        std::string usage_error;   // a part of it; empty: there is none
+        std::string json;          // a part of the --dry-run --json answer; empty: nothing
     } cases[] = {
         {{"DAZE=9"}, CHANGE_NOT_WRITTEN, "",
          "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
@@ -193,8 +193,15 @@ TEST_F(Commands, SetTriedFirstThenWritten)
             return 0;
         }, &out);
         EXPECT_EQ(r.outcome, c.outcome) << c.settings[0];
-        EXPECT_NE(r.message.find(c.usage_error), std::string::npos) << r.message;
-        EXPECT_NE(out.find(c.json), std::string::npos) << out;
+        // An empty part is found in any text: empty expects nothing at all.
+        if (c.usage_error.empty())
+            EXPECT_EQ(r.message, "") << c.settings[0];
+        else
+            EXPECT_NE(r.message.find(c.usage_error), std::string::npos) << r.message;
+        if (c.json.empty())
+            EXPECT_EQ(out, "") << c.settings[0];
+        else
+            EXPECT_NE(out.find(c.json), std::string::npos) << out;
         EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
         if (c.outcome != CHANGE_NOT_WRITTEN) continue;
         captured([&] {
@@ -423,7 +430,7 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
     const struct {
         std::string which;
         bool force, restored;
-        std::string says;
+        std::string says;   // a part of the refusal; empty: restored, nothing said
     } cases[] = {
         {old_sum, false, false, "is unchecked: made by an earlier version"},
         {no_sum, false, false, "is unchecked: named by an earlier version"},
@@ -445,7 +452,10 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
         RESTORE_REPORT report;
         RESULT r = restore_backup(save.c_str(), c.which.c_str(), c.force, &report);
         EXPECT_EQ(r.ok, c.restored) << what << ": " << r.message;
-        EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
+        if (c.says.empty())
+            EXPECT_EQ(r.message, "") << what;
+        else
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
         EXPECT_EQ(read_file(save), c.restored ? first : before) << what;
     }
 }
