@@ -78,11 +78,8 @@ RESULT check_save_file(const char *path)
     return r;
 }
 
-// The order in which the fields are read.
-static const int READ_ORDER[FIELD_COUNT] = {FIELD_NAME, FIELD_LEVEL, FIELD_XP_POINTS,
-                                            FIELD_ENTRIES, FIELD_XP};
-
-// The five fields, by the table of savefile/fields.h, in READ_ORDER: each
+// The fields, by the table of savefile/fields.h, in the order of its read
+// column: each
 // field's bytes got by read(offset, length, bytes), 0 or an error of the
 // file layer. The one decoder of a save, whether its bytes are read from a
 // file at their offsets or out of a stream read whole.
@@ -92,7 +89,8 @@ static int decode_save_fields(READ read, HERO_SUMMARY *summary, int16_t values[S
     HERO_SUMMARY read_in;
     memset(&read_in, 0, sizeof read_in);
     int16_t read_values[STAT_COUNT];
-    for (int i : READ_ORDER) {
+    static constexpr READ_ORDER order = read_order();
+    for (int i : order.field) {
         const SAVE_FIELD &f = save_fields[i];
         unsigned char bytes[FIELD_BYTES_MOST];
         int err = read(f.offset, static_cast<size_t>(f.width * f.count), bytes);
@@ -262,9 +260,9 @@ bool stats_edited() { return save_edited(window_save()); }
 void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
                           char xp_points[8])
 {
-    snprintf(level, 8, "%2d", summary.level);
-    snprintf(xp, 8, "%5d", summary.xp);
-    snprintf(xp_points, 8, "%2d", summary.xp_points);
+    snprintf(level, 8, "%s", field_shown(save_fields[FIELD_LEVEL], summary).c_str());
+    snprintf(xp, 8, "%s", field_shown(save_fields[FIELD_XP], summary).c_str());
+    snprintf(xp_points, 8, "%s", field_shown(save_fields[FIELD_XP_POINTS], summary).c_str());
 }
 
 void format_hero_texts() { format_summary_texts(hero, level_text, xp_text, xp_points_text); }
@@ -283,8 +281,7 @@ struct SPAN {
     const SAVE_FIELD *field;
     bool edited[STAT_COUNT];   // which of its values the user changed
 };
-enum { FIELDS_BYTES = SAVE_MIN_SIZE - NAME_OFFSET };   // from the first field to the last
-static_assert(save_fields[0].offset == NAME_OFFSET, "the name is the first field");
+enum { FIELDS_BYTES = fields_end() - fields_start() };   // from the first field to the last
 struct WRITE {
     std::vector<SPAN> spans;
     int64_t offset = 0;
@@ -301,6 +298,9 @@ static void find_spans(const SAVE_STATE &s, WRITE *w)
         for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(s, f, k);
         if (any) w->spans.push_back(span);
     }
+    std::sort(w->spans.begin(), w->spans.end(), [](const SPAN &a, const SPAN &b) {
+        return a.field->offset < b.field->offset;
+    });
     // From the first changed value to the end of the last: a writer that
     // does not take the lock (or cannot meet it) loses nothing outside them.
     int64_t from = -1, to = 0;
@@ -315,18 +315,30 @@ static void find_spans(const SAVE_STATE &s, WRITE *w)
     w->length = static_cast<size_t>(to - from);
 }
 
-static std::string field_name(const SAVE_FIELD &f)
+// The fields a write changes, as a message names them: "stat block",
+// "Level and Xp".
+static std::string changed_nouns(const WRITE &w)
 {
-    return f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
-                                          : std::string("the ") + f.label;
+    std::vector<std::string> nouns;
+    for (const SPAN &span : w.spans)
+        nouns.push_back(span.field->in_summary == IN_STAT_VALUES ? "stat block"
+                                                                 : span.field->label);
+    return listed(nouns);
 }
 
-// "the stat block of "PATH" (bytes 27390 to 27575)" and the like.
-static std::string span_place(const SPAN &span, const char *path)
+// Where they lie: "the stat block of "PATH" (bytes 27390 to 27575)", "the
+// Level and Xp of "PATH" (byte 27346 and bytes 27830 to 27831)".
+static std::string changed_places(const WRITE &w, const char *path)
 {
-    const SAVE_FIELD &f = *span.field;
-    return field_name(f) + " of " + quoted(path) + " (bytes " + std::to_string(f.offset) +
-           " to " + std::to_string(f.offset + f.width * f.count - 1) + ")";
+    std::vector<std::string> bytes;
+    for (const SPAN &span : w.spans) {
+        const SAVE_FIELD &f = *span.field;
+        int last = f.offset + f.width * f.count - 1;
+        bytes.push_back(last == f.offset ? "byte " + std::to_string(f.offset)
+                                         : "bytes " + std::to_string(f.offset) + " to " +
+                                               std::to_string(last));
+    }
+    return "the " + changed_nouns(w) + " of " + quoted(path) + " (" + listed(bytes) + ")";
 }
 
 // Writes the new bytes, then flushes; on failure puts the old bytes back,
@@ -371,27 +383,24 @@ static SAVE_NOW read_back(int fd, const WRITE &w)
                                                     : SAVE_NOW_MIXED;
 }
 
-// The message of a write that failed with the old bytes not put back.
+// The message of a write that failed with the old bytes not put back: what
+// the fields hold as read back, one field's value or values, or several
+// fields'.
 static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_NOW now)
 {
     bool one = w.spans.size() == 1;
-    std::string places;
-    for (const SPAN &span : w.spans)
-        places += (places.empty() ? "" : " and ") + span_place(span, path);
-    // "the old stat block", "the old Level", "the old fields"
-    std::string old_ones = one ? "the old " + field_name(*w.spans[0].field).substr(4)
-                               : std::string("the old fields");
-    std::string holds = now == SAVE_NOW_NEW ? (one ? " now holds" : " now hold") +
-                                                  std::string(" the new values, which may "
-                                                              "not be on disk")
-                        : now == SAVE_NOW_MIXED
-                            ? (one ? " is" : " are") + std::string(" now part old, part new "
-                                                                   "(read back)")
-                            : " may now be part old, part new (" +
-                                  std::string(one ? "it cannot" : "they cannot") +
-                                  " be read back)";
-    return "; putting " + old_ones + " back failed too (" +
-           file_error_text(put_back) + "), so " + places + holds +
+    std::string holds =
+        now == SAVE_NOW_NEW
+            ? (one ? " now holds " : " now hold ") +
+                  std::string(one && w.spans[0].field->count == 1 ? "its new value"
+                                                                  : "the new values") +
+                  ", which may not be on disk"
+        : now == SAVE_NOW_MIXED
+            ? (one ? " is" : " are") + std::string(" now part old, part new (read back)")
+            : " may now be part old, part new (" + std::string(one ? "it cannot" : "they cannot") +
+                  " be read back)";
+    return "; putting the old " + changed_nouns(w) + " back failed too (" +
+           file_error_text(put_back) + "), so " + changed_places(w, path) + holds +
            ": restore the save from a backup";
 }
 
@@ -445,8 +454,10 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
         return not_saved(quoted(path) + " is not a save: it is a " + facts.kind +
                          ", not a regular file");
     // Every field written must be whole in the file, not only its changed values.
-    const SAVE_FIELD &last = *w.spans.back().field;
-    int64_t least = last.offset + last.width * last.count;
+    int64_t least = 0;
+    for (const SPAN &span : w.spans)
+        least = std::max<int64_t>(least, span.field->offset +
+                                             span.field->width * span.field->count);
     if (facts.size < least)
         return not_saved(quoted(path) + " is too short to be a save: it holds " +
                          std::to_string(facts.size) + " bytes, a save at least " +
@@ -456,13 +467,9 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     // keep what another program may have written since the load, and it is
     // what goes back should the write fail half-way.
     err = file_read_at(fd, w.on_disk, w.length, w.offset);
-    if (err) {
-        std::string what;
-        for (const SPAN &span : w.spans)
-            what += (what.empty() ? "" : " and ") + field_name(*span.field);
-        return not_saved("cannot read " + what + " of " + quoted(path) + ": " +
+    if (err)
+        return not_saved("cannot read the " + changed_nouns(w) + " of " + quoted(path) + ": " +
                          file_error_text(err));
-    }
     memcpy(w.wanted, w.on_disk, w.length);
     // Each changed value lies within the bytes written; the values before
     // the first changed one do not.
