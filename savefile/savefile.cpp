@@ -79,9 +79,8 @@ RESULT check_save_file(const char *path)
 }
 
 // The fields, by the table of savefile/fields.h, in the order of its read
-// column: each
-// field's bytes got by read(offset, length, bytes), 0 or an error of the
-// file layer. The one decoder of a save, whether its bytes are read from a
+// column: each field's bytes got by read(offset, length, bytes), 0 or an
+// error of the file layer. The one decoder of a save, whether its bytes are read from a
 // file at their offsets or out of a stream read whole.
 template <typename READ>
 static int decode_save_fields(READ read, HERO_SUMMARY *summary, int16_t values[STAT_COUNT])
@@ -383,25 +382,31 @@ static SAVE_NOW read_back(int fd, const WRITE &w)
                                                     : SAVE_NOW_MIXED;
 }
 
-// The message of a write that failed with the old bytes not put back: what
-// the fields hold as read back, one field's value or values, or several
-// fields'.
-static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_NOW now)
+// What the changed fields hold as read back, said of one field with one
+// value (the Level), one with several (the stat block), or several fields.
+static const char *what_they_hold(const WRITE &w, SAVE_NOW now)
 {
     bool one = w.spans.size() == 1;
-    std::string holds =
-        now == SAVE_NOW_NEW
-            ? (one ? " now holds " : " now hold ") +
-                  std::string(one && w.spans[0].field->count == 1 ? "its new value"
-                                                                  : "the new values") +
-                  ", which may not be on disk"
-        : now == SAVE_NOW_MIXED
-            ? (one ? " is" : " are") + std::string(" now part old, part new (read back)")
-            : " may now be part old, part new (" + std::string(one ? "it cannot" : "they cannot") +
-                  " be read back)";
+    switch (now) {
+    case SAVE_NOW_NEW:
+        if (!one) return " now hold the new values, which may not be on disk";
+        return w.spans[0].field->count == 1 ? " now holds its new value, which may not be on disk"
+                                            : " now holds the new values, which may not be on disk";
+    case SAVE_NOW_MIXED:
+        return one ? " is now part old, part new (read back)"
+                   : " are now part old, part new (read back)";
+    default:
+        return one ? " may now be part old, part new (it cannot be read back)"
+                   : " may now be part old, part new (they cannot be read back)";
+    }
+}
+
+// The message of a write that failed with the old bytes not put back.
+static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_NOW now)
+{
     return "; putting the old " + changed_nouns(w) + " back failed too (" +
-           file_error_text(put_back) + "), so " + changed_places(w, path) + holds +
-           ": restore the save from a backup";
+           file_error_text(put_back) + "), so " + changed_places(w, path) +
+           what_they_hold(w, now) + ": restore the save from a backup";
 }
 
 RESULT write_back_stats(bool *as_it_was) { return write_back_save(window_save(), as_it_was); }
