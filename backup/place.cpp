@@ -191,8 +191,9 @@ uint64_t old_checksum_value(const OLD_CHECKSUM &c)
 }
 
 // "28672.xxh3-0123456789abcdef": a backup's size and checksum, as its name
-// holds them; "28672.0123456789abcdef" as earlier versions wrote them
-// (*old); false for anything else.
+// holds them; "28672.0123456789abcdef" (*old) names a backup whose checksum
+// misses some changes, which is still a user's backup and must be listed;
+// false for anything else.
 static bool size_and_sum(const std::string &part, int64_t *size, uint64_t *sum, bool *old)
 {
     size_t dot = part.find('.');
@@ -214,9 +215,9 @@ static bool size_and_sum(const std::string &part, int64_t *size, uint64_t *sum, 
 
 bool is_backup_name(const std::string &base, const std::string &name, BACKUP *b)
 {
-    // BASE.STAMP.SIZE.xxh3-SUM.bak; BASE.STAMP.SIZE.SUM.bak and BASE.STAMP.bak
-    // as earlier versions named them, with a checksum that misses changes
-    // and with none
+    // BASE.STAMP.SIZE.xxh3-SUM.bak; BASE.STAMP.SIZE.SUM.bak (a checksum that
+    // misses changes) and BASE.STAMP.bak (none) are backups too: a user's
+    // folder may hold them, and they are listed and restored, marked unchecked
     size_t suffix = sizeof BACKUP_SUFFIX - 1;
     size_t least = base.size() + 1 + STAMP_LENGTH + suffix;
     if (name.size() < least) return false;

@@ -30,7 +30,6 @@ int file_new_begin(const char *target, unsigned mode, FILE_NEW *made)
     return err;
 }
 
-// The temporary removed, and its own lock let go.
 static void release(FILE_NEW *made)
 {
     if (!made->temp.empty()) file_remove(made->temp.c_str());
@@ -52,7 +51,7 @@ int file_new_close(FILE_NEW *made, const char **step)
     return err;
 }
 
-// Flushes the folder of the file made, once it is in place.
+// A rename is kept across a crash only once its folder is flushed.
 static int flush_folder(const FILE_NEW &made, const char **step)
 {
     *step = "cannot flush the folder of";
@@ -127,7 +126,8 @@ void file_remove_leftovers(const char *folder, const std::string &base)
 {
     std::vector<std::string> names;
     if (file_list_dir(folder, &names) != 0) return;
-    // and what earlier versions named their temporaries
+    // a restore killed before its temporaries were named by file_temp_name
+    // left ".NAME.zkt-restore", which would otherwise stay for ever
     std::string older = base.empty() ? std::string() : "." + base + ".zkt-restore";
     for (const std::string &name : names) {
         bool part = base.empty() && name.size() > 5 &&

@@ -527,7 +527,7 @@ TEST_F(Backups, NoBackupNoWriteOnAFullDisk)
     std::string why;
     FULL_DISK way = full_disk_way(&why);
     if (way == NO_FULL_DISK) {
-        if (getenv("CI")) FAIL() << why;
+        if (in_ci()) FAIL() << why;
         GTEST_SKIP() << why;
     }
     std::string p = save_at("hero.sav");

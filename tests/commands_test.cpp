@@ -192,8 +192,8 @@ TEST_F(Commands, SetTriedFirstThenWritten)
     const struct {
         std::vector<std::string> settings;
         int status;
-        std::string usage_error;   // a part of it
-        std::string json;          // a part of the --dry-run --json answer
+        std::string usage_error;   // a part of it; empty: there is none
+        std::string json;          // a part of the --dry-run --json answer; empty: nothing
     } cases[] = {
         {{"DAZE=9"}, 0, "", "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
         {{"battle (1.14)=3"}, 0, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
@@ -213,8 +213,15 @@ TEST_F(Commands, SetTriedFirstThenWritten)
             return set_command(save.c_str(), c.settings, HOW{true, true, ""}, &wrong);
         }, &out);
         EXPECT_EQ(status, c.status) << c.settings[0];
-        EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
-        EXPECT_NE(out.find(c.json), std::string::npos) << out;
+        // An empty part is found in any text: empty expects nothing at all.
+        if (c.usage_error.empty())
+            EXPECT_EQ(wrong, "") << c.settings[0];
+        else
+            EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
+        if (c.json.empty())
+            EXPECT_EQ(out, "") << c.settings[0];
+        else
+            EXPECT_NE(out.find(c.json), std::string::npos) << out;
         EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
         if (c.status != 0) continue;
         status = captured([&] {
@@ -439,7 +446,7 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
     const struct {
         std::string which;
         bool force, restored;
-        std::string says;
+        std::string says;   // a part of the refusal; empty: restored, nothing said
     } cases[] = {
         {old_sum, false, false, "is unchecked: made by an earlier version"},
         {no_sum, false, false, "is unchecked: named by an earlier version"},
@@ -461,7 +468,10 @@ TEST_F(Commands, AnUncheckedBackupGoesBackOnlyWithForceADamagedOneNever)
         RESTORE_REPORT report;
         RESULT r = restore_backup(save.c_str(), c.which.c_str(), c.force, &report);
         EXPECT_EQ(r.ok, c.restored) << what << ": " << r.message;
-        EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
+        if (c.says.empty())
+            EXPECT_EQ(r.message, "") << what;
+        else
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << what << ": " << r.message;
         EXPECT_EQ(read_file(save), c.restored ? first : before) << what;
     }
 }

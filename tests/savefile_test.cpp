@@ -225,7 +225,11 @@ TEST_F(Reader, WhatIsNotARegularFileIsNeverOpened)
         bool is_save = c.reason[0] == '\0';
         for (const RESULT &r : {check, load, back}) {
             EXPECT_EQ(r.ok, is_save) << r.message;
-            EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
+            // The save's empty reason is found in any message: it must have none.
+            if (is_save)
+                EXPECT_EQ(r.message, "");
+            else
+                EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
         }
         // The save is opened by all three; the others by none.
         EXPECT_EQ(opened, is_save ? std::vector<std::string>(3, c.name)

@@ -73,6 +73,14 @@ inline std::vector<std::string> as_root(std::vector<std::string> argv)
     return argv;
 }
 
+// A CI run, where every case must run and a skip is a failure: CI=true
+// exactly, as tools/test.sh and the end-to-end harness read it.
+inline bool in_ci()
+{
+    const char *ci = getenv("CI");
+    return ci != nullptr && strcmp(ci, "true") == 0;
+}
+
 // Why this process cannot get root's privileges here (not root, and sudo
 // does not let it in without a password); empty when it can.
 inline std::string why_not_root()

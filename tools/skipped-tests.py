@@ -3,10 +3,16 @@
 (ctest --output-junit FILE): on standard error, each skipped test with the
 reason that its output gives; on standard output, only their number.
 
-    tools/skipped-tests.py build/ctest-results.xml
+    tools/skipped-tests.py [--suites LIST] build/ctest-results.xml
 
 A GoogleTest case gives its reason after "...: Skipped" (GTEST_SKIP); an
-end-to-end suite that exits with status 77 lists "SKIPPED  case: reason"."""
+end-to-end suite that exits with status 77 lists "SKIPPED  case: reason".
+
+With --suites (tests/suites.txt), each name of that list that no test of
+the results has is reported and counted too: a suite that was never
+configured leaves no trace in ctest's results, and would otherwise pass
+unseen. A name ending in "*" asks for any test whose name starts with what
+comes before it."""
 import sys
 import xml.etree.ElementTree as ET
 
@@ -26,13 +32,34 @@ def reasons(output):
     return [s.strip() for s in said if s.strip()]
 
 
+def listed_suites(path):
+    """The names of a list such as tests/suites.txt: one a line, without its
+    comments and blank lines."""
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip() and not line.lstrip().startswith("#")]
+
+
+def absent(wanted, names):
+    """The names of wanted that none of names is (or, for "PREFIX*", that
+    none of names starts with)."""
+    def there(want):
+        if want.endswith("*"):
+            return any(n.startswith(want[:-1]) for n in names)
+        return want in names
+    return [w for w in wanted if not there(w)]
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: skipped-tests.py CTEST_JUNIT_FILE")
+    args = sys.argv[1:]
+    suites = None
+    if len(args) == 3 and args[0] == "--suites":
+        suites, args = args[1], args[2:]
+    if len(args) != 1:
+        sys.exit("usage: skipped-tests.py [--suites LIST] CTEST_JUNIT_FILE")
     try:
-        cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+        cases = list(ET.parse(args[0]).getroot().iter("testcase"))
     except (OSError, ET.ParseError) as e:
-        sys.exit("skipped-tests.py: cannot read %s: %s" % (sys.argv[1], e))
+        sys.exit("skipped-tests.py: cannot read %s: %s" % (args[0], e))
     skipped = [c for c in cases if c.get("status") == "notrun" or c.find("skipped") is not None]
     for case in skipped:
         out = case.findtext("system-out") or ""
@@ -44,7 +71,18 @@ def main():
         print("SKIPPED %s: %s" % (case.get("name"), why[0]), file=sys.stderr)
         for line in why[1:]:
             print("    %s" % line, file=sys.stderr)
-    print(len(skipped))
+    missing = []
+    if suites:
+        try:
+            wanted = listed_suites(suites)
+        except OSError as e:
+            sys.exit("skipped-tests.py: cannot read %s: %s" % (suites, e))
+        missing = absent(wanted, {c.get("name") for c in cases})
+        for name in missing:
+            print("NOT RUN %s: not among ctest's results, so never configured (%s lists it; "
+                  "the configure's warnings say what it lacked)" % (name, suites),
+                  file=sys.stderr)
+    print(len(skipped) + len(missing))
 
 
 if __name__ == "__main__":

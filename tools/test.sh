@@ -6,8 +6,8 @@
 # Windows programs under Wine, their installers, the .deb and the benchmark
 # on the programs as shipped (build). One ctest runs both sets side by side,
 # the longest first. Runs as root or as a normal user with sudo alike. Says
-# how many tests were skipped, which, and why; under CI=true a skipped test
-# fails the run.
+# how many tests were skipped, which, and why, and which tests of
+# tests/suites.txt were not there at all; under CI=true either fails the run.
 #   tools/test.sh            every test (what CI runs)
 #   tools/test.sh --quick    the core's GoogleTest cases, the commands without
 #                            a window and the window's main cases, as built
@@ -29,6 +29,10 @@ jobs=$(nproc)
 # cores stood partly idle (docs/testing.md has the figures).
 test_jobs=$((jobs + 1))
 skipped=0
+# The tests a full run must have run (none for the quick run): one that is
+# not among ctest's results counts as a skipped one does.
+suites_list=
+$quick || suites_list=tests/suites.txt
 # Configures and builds the build folder $1 with the options that follow it.
 configure_build() {
     local variant=$1; shift
@@ -37,7 +41,8 @@ configure_build() {
     cmake --build "$variant" -j "$jobs"
 }
 # Runs the tests of the build folder $1, ctest's options following it; adds
-# its skipped tests to the count and ends the run when a test failed.
+# its skipped tests, and those of $suites_list not there, to the count and
+# ends the run when a test failed.
 run_tests() {
     local variant=$1; shift
     # The whole output of every test goes into the results, for the reasons
@@ -46,20 +51,22 @@ run_tests() {
     local status=0 n
     (cd "$variant" && ctest --output-on-failure -j "$test_jobs" --output-junit ctest-results.xml \
          --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@") || status=$?
-    n=$(tools/skipped-tests.py "$variant/ctest-results.xml")
-    echo "== $variant: $n skipped"
+    n=$(tools/skipped-tests.py ${suites_list:+--suites "$suites_list"} \
+        "$variant/ctest-results.xml")
+    echo "== $variant: $n skipped${suites_list:+ or not there}"
     skipped=$((skipped + n))
     [ "$status" -eq 0 ] || { echo "== $variant: tests failed" >&2; exit "$status"; }
 }
 # None skipped, or how many; fails under CI=true when any was.
 verdict() {
+    local how="skipped${suites_list:+ or not there}"
     if [ "$skipped" -eq 0 ]; then
         echo "All tests passed; none skipped."
     elif [ "${CI:-}" = true ]; then
-        echo "FAILED: $skipped tests skipped (listed above); in CI every test must run." >&2
+        echo "FAILED: $skipped tests $how (listed above); in CI every test must run." >&2
         return 1
     else
-        echo "All tests that ran passed; $skipped skipped (listed above with their reasons)."
+        echo "All tests that ran passed; $skipped $how (listed above with their reasons)."
     fi
 }
 

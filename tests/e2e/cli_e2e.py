@@ -334,11 +334,13 @@ def fault_table(suite, wd, prepare, args_of, says, made=None):
     names, failed in turn with EIO, each in a fresh folder. prepare gives
     (the save, the other traced files, the save's bytes as they must be
     when the command succeeds). The save must then be as it was with
-    status 1 and stderr saying says (or one of them) and why, or as it
-    must be with status 0; nothing else appears beside it. With made(save): the command makes
-    that new file instead, which must then be new or not there, the save
-    as it was, and nothing else beside it. Each fault is proven by the
-    trace."""
+    status 1 and stderr saying says (or one of them; none empty) and why,
+    or as it must be with status 0; nothing else appears beside it. With
+    made(save): the command makes that new file instead, which must then
+    be new or not there, the save as it was, and nothing else beside it.
+    Each fault is proven by the trace."""
+    if not all(says if isinstance(says, tuple) else (says,)):
+        raise h.Failure("an empty text to look for is found in any message")
     folder = os.path.join(wd, "undisturbed")
     os.makedirs(folder)
     path, others, new = prepare(folder)
@@ -419,6 +421,20 @@ def case_set_faults(suite, wd, settings, more):
                        "changes not saved: ")
 
 
+# How --restore's error begins when a call on the save or on the backup
+# failed: before anything was put in place (looking for the save, its lock,
+# the backup and its reading, the save's own backup first), or with the
+# save as it was once the restore had begun.
+RESTORE_REFUSALS = tuple("zkt-editor: " + s for s in (
+    'cannot find "',
+    'cannot look at "',
+    'cannot read "',
+    'cannot take the lock of "',
+    "the backup cannot be used: ",
+    "not restored, the save is as it was: ",
+))
+
+
 def case_restore_faults(suite, wd):
     """Every call --restore makes on the save and on the backup it puts
     back, failed in turn: the save is as it was or exactly the backup."""
@@ -432,7 +448,7 @@ def case_restore_faults(suite, wd):
         if len(backups) != 1:
             raise h.Failure("--set made %d backups" % len(backups))
         return path, backups, old
-    return fault_table(suite, wd, prepare, lambda p: ["--restore", p], "")
+    return fault_table(suite, wd, prepare, lambda p: ["--restore", p], RESTORE_REFUSALS)
 
 
 # ---------------------------------------------------------------- --to NEW
@@ -600,7 +616,7 @@ def case_diff(suite, wd):
     level = suite.save(wd, "--stat", "50=7", "--level", "13", name="level.sav")
     short = suite.save(wd, "--size", h.SAVE_MIN_SIZE - 1, name="short.sav")
     table = [
-        # B, extra, status, stdout, a text standard error holds
+        # B, extra, status, stdout, a text standard error holds ("": it is empty)
         (same, [], 0, b"", ""),
         (stat, [], 1, b"DAZE: 7 -> 8\n", ""),
         (level, [], 1, b"Level: 12 -> 13\n", ""),
@@ -611,7 +627,7 @@ def case_diff(suite, wd):
     problems = []
     for b, extra, want_status, want_out, says in table:
         status, out, err = suite.cli(wd, "--diff", a, b, *extra)
-        if (status, out) != (want_status, want_out) or says not in err:
+        if (status, out) != (want_status, want_out) or (says not in err if says else err):
             problems.append("%s: exit %s, stdout %r, stderr %r" % (
                 os.path.basename(b), status, out, err))
     status, out, err = suite.cli(wd, "--diff", a, stat, "--json")
@@ -1234,7 +1250,7 @@ def case_no_gui_library(suite, wd):
     suite.cli(wd, "--set", a, "DAZE=6")   # a backup for --backups and --restore
     lines = [["--show", a, "--json"], ["--show", a], ["--set", a, "DAZE=5"],
              ["--apply", a, "-"], ["--diff", a, b], ["--backups", a], ["--restore", a],
-             ["--help"], ["--version"], ["--frobnicate"]]
+             ["--fields"], ["--help"], ["--version"], ["--frobnicate"]]
     problems, counted = [], []
     for line in lines:
         status, _, err = suite.cli(wd, *line, prefix=("env", "LD_DEBUG=libs"), stdin=b"{}")
@@ -1578,7 +1594,8 @@ def case_git_diff(suite, wd):
 # Standard streams closed, as a launcher or a service may start a command:
 # what is closed and the command, the words that start it under sh, the
 # command (SAVE: a save holding DAZE 7), its status, whether DAZE becomes 9,
-# and a text that standard output and standard error each hold.
+# and a text that standard output and standard error each hold (empty: the
+# stream is empty).
 CLOSED_STREAMS = [
     ("standard input closed: --set", 'exec "$@" <&-', ["--set", "SAVE", "DAZE=9"], 0, True,
      b"DAZE: 7 -> 9", ""),
@@ -1616,7 +1633,8 @@ def case_closed_streams(suite, wd):
         with open(path, "rb") as f:
             after = f.read()
         saw.append("%s: %s" % (what, status))
-        if status != want_status or out_holds not in out or err_holds not in err:
+        if status != want_status or (out_holds not in out if out_holds else out) or \
+                (err_holds not in err if err_holds else err):
             problems.append("%s: exit %s, stdout %r, stderr %r" % (what, status, out, err))
         if after != want:
             problems.append("%s: the save: %s" % (what, h.describe_changes(want, after)))
