@@ -40,8 +40,6 @@ struct OLD_CHECKSUM {
 void old_checksum_add(OLD_CHECKSUM *c, const void *data, size_t len);
 uint64_t old_checksum_value(const OLD_CHECKSUM &c);
 
-inline std::string quoted(const std::string &s) { return c_quoted(s); }
-
 // The save's file name as it starts the names of its backups.
 std::string backup_base(const BACKUP_PLACE &place);
 // The name of a new backup of size bytes with checksum sum,

@@ -10,7 +10,7 @@
 // "NEW" was not written, and why.
 static RESULT not_written(const std::string &to, const std::string &why)
 {
-    return failure(quoted(to) + " was not written, the save is as it was: " + why);
+    return failure(c_quoted(to) + " was not written, the save is as it was: " + why);
 }
 
 // Whether NEW can be made: nothing may be at its name (a file, a link, even
@@ -28,7 +28,7 @@ static RESULT new_name_free(const std::string &to)
     std::string dir, base;
     file_split(to, &dir, &base);
     err = file_facts_at(dir.c_str(), &facts);
-    if (err == ENOENT) return not_written(to, "its folder " + quoted(dir) + " does not exist");
+    if (err == ENOENT) return not_written(to, "its folder " + c_quoted(dir) + " does not exist");
     return success();
 }
 
@@ -51,7 +51,7 @@ static RESULT fill_copy(const SAVE_STATE &s, const std::string &to, FILE_NEW *ma
     COPIED copied;
     if (!err) err = copy_into(from, size, made->fd, &step, &copied);
     file_close(from);   // read-only: nothing to lose if closing fails
-    if (err) return not_written(to, std::string(step) + " " + quoted(to) + ": " +
+    if (err) return not_written(to, std::string(step) + " " + c_quoted(to) + ": " +
                                         file_error_text(err));
     SAVE_STATE changed = s;
     changed.path = to;   // what the messages name
@@ -85,6 +85,6 @@ RESULT write_changed_copy(const SAVE_STATE &s, const char *to)
         return not_written(to, std::string(strcmp(step, "cannot rename") == 0
                                                ? "cannot put the new file at"
                                                : step) +
-                                   " " + quoted(to) + ": " + file_error_text(err));
+                                   " " + c_quoted(to) + ": " + file_error_text(err));
     return success();
 }

@@ -23,7 +23,7 @@ RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found,
     int err = file_list_dir(place.folder.c_str(), &names);
     if (err == ENOENT) return success();
     if (err)
-        return failure("cannot list the backups in " + quoted(place.folder) + ": " +
+        return failure("cannot list the backups in " + c_quoted(place.folder) + ": " +
                        file_error_text(err));
     std::string base = backup_base(place);
     for (const std::string &name : names) {
@@ -37,13 +37,13 @@ RESULT list_backups(const BACKUP_PLACE &place, std::vector<BACKUP> *found,
         err = file_entry_facts(b.path.c_str(), &facts);
         if (err == ENOENT) continue;   // gone meanwhile
         if (err)
-            return failure("cannot look at " + quoted(b.path) + " among the backups: " +
+            return failure("cannot look at " + c_quoted(b.path) + " among the backups: " +
                            file_error_text(err));
         std::string why;
         if (!facts.regular)
             why = std::string("a ") + facts.kind + ", not a regular file";
         else if (!named)
-            why = "not named as a backup of " + quoted(base);
+            why = "not named as a backup of " + c_quoted(base);
         if (!why.empty()) {
             if (others) others->push_back(NOT_A_BACKUP{name, b.path, why});
             continue;
@@ -94,10 +94,10 @@ RESULT restorable_backup(const BACKUP &b, bool force)
 {
     RESULT r = check_backup(b);
     if (!r.ok)
-        return failure("not restored, the save is as it was: the backup " + quoted(b.path) +
+        return failure("not restored, the save is as it was: the backup " + c_quoted(b.path) +
                        " is damaged: " + r.message);
     if (!b.unchecked.empty() && !force)
-        return failure("not restored, the save is as it was: the backup " + quoted(b.path) +
+        return failure("not restored, the save is as it was: the backup " + c_quoted(b.path) +
                        " is unchecked: " + b.unchecked + "; --force puts it back as it is");
     return success();
 }

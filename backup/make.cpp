@@ -13,10 +13,10 @@ RESULT make_backup_folder(const BACKUP_PLACE &place)
     std::string failed;
     int err = file_make_folders(place.folder.c_str(), &failed);
     if (err == EEXIST)
-        return failure("cannot make the folder " + quoted(failed) +
+        return failure("cannot make the folder " + c_quoted(failed) +
                        ": a file of that name is in the way");
     if (err)
-        return failure("cannot make the folder " + quoted(failed) + ": " + file_error_text(err));
+        return failure("cannot make the folder " + c_quoted(failed) + ": " + file_error_text(err));
     return success();
 }
 
@@ -55,9 +55,9 @@ static std::string lock_refused(const BACKUP_PLACE &place, int err, int wait_ms,
         return "another program or zkt-editor holds a lock on this save" + held +
                "has let go)";
     if (writable && err != ENOENT)
-        return "cannot open " + quoted(place.save) + " for writing: " + file_error_text(err) +
+        return "cannot open " + c_quoted(place.save) + " for writing: " + file_error_text(err) +
                "; nothing was changed";
-    return "cannot take the lock of " + quoted(place.save) + ": " + file_error_text(err) +
+    return "cannot take the lock of " + c_quoted(place.save) + ": " + file_error_text(err) +
            "; nothing was changed";
 }
 
@@ -70,7 +70,7 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, NOTIFY
     FILE_FACTS facts;
     int err = file_facts_at(place.save.c_str(), &facts);
     if (err && err != ENOENT)
-        return failure("cannot look at " + quoted(place.save) + ": " + file_error_text(err) +
+        return failure("cannot look at " + c_quoted(place.save) + ": " + file_error_text(err) +
                        "; nothing was changed");
     if (!err && facts.regular) {
         LOCK_WAITING waiting = {wait_begins, notify};
@@ -82,7 +82,7 @@ RESULT lock_save(const BACKUP_PLACE &place, int wait_ms, SAVE_LOCK *lock, NOTIFY
         if (reach && notify && notify->say && !notify->told_shared) {
             notify->told_shared = true;
             notify->say(NOTICE_SHARED,
-                        quoted(place.save) + " is on a " + reach + " file system: a zkt-editor "
+                        c_quoted(place.save) + " is on a " + reach + " file system: a zkt-editor "
                         "that reaches the same save through another mount or another "
                         "computer may not meet this run's lock");
         }
@@ -174,7 +174,7 @@ static RESULT copy_to_backup(const BACKUP_PLACE &place, const std::vector<BACKUP
         if (err && copy.in_place) file_remove(path.c_str());
     }
     if (err)
-        return failure(std::string(step) + " the backup " + quoted(path) + ": " +
+        return failure(std::string(step) + " the backup " + c_quoted(path) + ": " +
                        file_error_text(err));
     *made = path;
     return success();
@@ -199,7 +199,7 @@ RESULT make_backup(const BACKUP_PLACE &place, std::string *made, bool *made_new,
         FILE_FACTS facts;
         int err = file_facts(save_fd, &facts);
         if (err)
-            return failure("cannot examine " + quoted(place.save) + ": " + file_error_text(err));
+            return failure("cannot examine " + c_quoted(place.save) + ": " + file_error_text(err));
         size = facts.size;
     }
     if (!found.empty() && found.front().size == size && holds_the_same(found.front().path, fd)) {
@@ -222,12 +222,12 @@ RESULT prune_backups(const BACKUP_PLACE &place)
     for (size_t i = BACKUPS_KEPT; i + 1 < found.size(); i++) {
         int err = file_remove(found[i].path.c_str());
         if (err && err != ENOENT)
-            return failure("cannot remove the old backup " + quoted(found[i].path) + ": " +
+            return failure("cannot remove the old backup " + c_quoted(found[i].path) + ": " +
                            file_error_text(err));
     }
     int err = file_sync_dir(place.folder.c_str());
     if (err)
-        return failure("cannot flush the folder " + quoted(place.folder) + ": " +
+        return failure("cannot flush the folder " + c_quoted(place.folder) + ": " +
                        file_error_text(err));
     return success();
 }

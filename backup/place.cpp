@@ -48,12 +48,12 @@ static RESULT save_identity(const char *path, std::string *save)
     std::string dir, base;
     file_split(path, &dir, &base);
     if (base.empty() || base == "." || base == "..")
-        return failure(quoted(path) + " names a folder, not a save");
+        return failure(c_quoted(path) + " names a folder, not a save");
     if (file_final_path(path, save) == 0) return success();
     std::string real_dir;
     int err = file_final_path(dir.c_str(), &real_dir);
     if (err)
-        return failure("cannot find the folder of " + quoted(path) + ": " +
+        return failure("cannot find the folder of " + c_quoted(path) + ": " +
                        file_error_text(err));
     *save = file_join(real_dir, base);
     return success();
@@ -89,7 +89,7 @@ RESULT recorded_save(const std::string &folder, std::string *save)
         err = file_read_some(fd, buf, sizeof buf, 0, &got);
         file_close(fd);
     }
-    if (err) return failure("cannot read " + quoted(path) + ": " + file_error_text(err));
+    if (err) return failure("cannot read " + c_quoted(path) + ": " + file_error_text(err));
     save->assign(buf, got);
     if (!save->empty() && save->back() == '\n') save->pop_back();
     return success();
@@ -102,12 +102,12 @@ RESULT record_save(const BACKUP_PLACE &place)
     if (!r.ok) return r;
     if (!recorded.empty() && file_same_path(recorded, place.save)) return success();
     if (!recorded.empty())
-        return failure("the backup folder " + quoted(place.folder) +
-                       " holds the backups of another save, " + quoted(recorded) +
+        return failure("the backup folder " + c_quoted(place.folder) +
+                       " holds the backups of another save, " + c_quoted(recorded) +
                        "; move that folder away");
     std::string path = file_join(place.folder, PATH_RECORD);
     int err = file_replace_with(path.c_str(), place.save + "\n");
-    if (err) return failure("cannot write " + quoted(path) + ": " + file_error_text(err));
+    if (err) return failure("cannot write " + c_quoted(path) + ": " + file_error_text(err));
     return success();
 }
 

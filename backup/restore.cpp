@@ -5,6 +5,7 @@
 #include "backup/backup_own.h"
 #include "system/fileio.h"
 #include "system/quote.h"
+#include "system/utf8.h"
 #include "savefile/savefile.h"
 
 enum { RESTORE_TRIES = 3 };
@@ -43,8 +44,8 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
     std::string name = which ? which : "";
     if (name.empty()) {
         if (found.empty())
-            return failure("there are no backups of " + quoted(place.save) + " (they would be in " +
-                           quoted(place.folder) + ")");
+            return failure("there are no backups of " + c_quoted(place.save) +
+                           " (they would be in " + c_quoted(place.folder) + ")");
         *chosen = found.front();
         return success();
     }
@@ -60,18 +61,18 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
         // the folder as JSON names it, when its name is not UTF-8
         bool ours_as_json = name_match(dir, place.folder) != NO_MATCH;
         int err = ours_as_json ? 0 : file_final_path(dir.c_str(), &real_dir);
-        if (err) return failure("cannot find the backup " + quoted(name) + ": " +
+        if (err) return failure("cannot find the backup " + c_quoted(name) + ": " +
                                 file_error_text(err));
         if (!ours_as_json && (file_final_path(place.folder.c_str(), &real_ours) != 0 ||
                               !file_same_path(real_dir, real_ours))) {
             std::string other;
             recorded_save(real_dir, &other);
             if (!other.empty() && !file_same_path(other, place.save))
-                return failure(quoted(name) + " is a backup of " + quoted(other) + ", not of " +
-                               quoted(place.save) +
+                return failure(c_quoted(name) + " is a backup of " + c_quoted(other) + ", not of " +
+                               c_quoted(place.save) +
                                ": a backup goes back only to the save it was made from");
-            return failure(quoted(name) + " is not one of the backups of " +
-                           quoted(place.save) + " (they are in " + quoted(place.folder) + ")");
+            return failure(c_quoted(name) + " is not one of the backups of " +
+                           c_quoted(place.save) + " (they are in " + c_quoted(place.folder) + ")");
         }
         name = base;
     }
@@ -79,8 +80,8 @@ RESULT find_backup(const BACKUP_PLACE &place, const char *which, BACKUP *chosen)
         *chosen = *b;
         return success();
     }
-    return failure("there is no backup named " + quoted(name) + " of " + quoted(place.save) +
-                   "; zkt-editor --backups " + quoted(place.save) + " lists them");
+    return failure("there is no backup named " + c_quoted(name) + " of " + c_quoted(place.save) +
+                   "; zkt-editor --backups " + c_quoted(place.save) + " lists them");
 }
 
 // The restore's new copy of the backup, and what it needs to go in place.
@@ -107,7 +108,7 @@ static RESULT make_copy(const PUT &put, SAVE_LOCK *lock, FILE_NEW *copy)
                                       checksum_value(copied.sum) != chosen.sum);
     if (!err && changed) {
         file_new_abandon(copy);
-        return failure("not restored, the save is as it was: the backup " + quoted(chosen.path) +
+        return failure("not restored, the save is as it was: the backup " + c_quoted(chosen.path) +
                        " changed while it was copied: its bytes no longer match the checksum "
                        "it was made with");
     }
@@ -120,7 +121,7 @@ static RESULT make_copy(const PUT &put, SAVE_LOCK *lock, FILE_NEW *copy)
         file_new_abandon(copy);
         return failure("not restored, the save is as it was: " + std::string(step) +
                        " the temporary file " +
-                       quoted(copy->temp.empty() ? put.target : copy->temp) + ": " +
+                       c_quoted(copy->temp.empty() ? put.target : copy->temp) + ": " +
                        file_error_text(err));
     }
     return success();
@@ -130,7 +131,7 @@ static std::string folder_not_flushed(const std::string &target, int err)
 {
     std::string dir, base;
     file_split(target, &dir, &base);
-    return "the save was restored, but its folder " + quoted(dir) +
+    return "the save was restored, but its folder " + c_quoted(dir) +
            " could not be flushed to disk (" + file_error_text(err) +
            "): run sync before switching the computer off";
 }
@@ -156,12 +157,13 @@ static RESULT keep_displaced(const BACKUP_PLACE &place, const SAVE_LOCK &lock,
             report->warning = "the save was restored, but the file it replaced, kept in a backup, "
                               "could not be removed from beside it (" +
                               std::string(file_error_text(err)) + "): it stays as " +
-                              quoted(displaced) + " until the next zkt-editor on this save";
+                              c_quoted(displaced) + " until the next zkt-editor on this save";
         if (!same && notify && notify->say)
             notify->say(NOTICE_REPLACED,
-                        quoted(place.save) + " was replaced meanwhile (another program, the "
+                        c_quoted(place.save) + " was replaced meanwhile (another program, the "
                         "game perhaps, saved it while zkt-editor restored it); that save is "
-                        "kept in " + quoted(report->displaced) + ", and the backup took its place");
+                        "kept in " + c_quoted(report->displaced) +
+                        ", and the backup took its place");
         return success();
     }
     // Not in hand: the save goes back as it was.
@@ -176,9 +178,9 @@ static RESULT keep_displaced(const BACKUP_PLACE &place, const SAVE_LOCK &lock,
         return failure("not restored, but the save is now the backup: the file it displaced, "
                        "which another program put there meanwhile, could not be backed up (" +
                        r.message + ") nor put back (" + file_error_text(undone) +
-                       "); it is kept as " + quoted(displaced));
+                       "); it is kept as " + c_quoted(displaced));
     return failure("not restored, the save is as it was: another program put a new save at " +
-                   quoted(place.save) + " meanwhile, and it could not be backed up: " +
+                   c_quoted(place.save) + " meanwhile, and it could not be backed up: " +
                    r.message);
 }
 
@@ -201,7 +203,7 @@ static RESULT put_in_place(const BACKUP_PLACE &place, const PUT &put, SAVE_LOCK 
         err = file_new_place(&copy, &step);
         *again = err == EEXIST && !copy.in_place;
         if (*again)
-            return failure("not restored: a save appeared at " + quoted(put.target) +
+            return failure("not restored: a save appeared at " + c_quoted(put.target) +
                            " while the restore was putting one there");
     } else {
         err = file_new_swap(&copy, &step, &displaced);
@@ -212,7 +214,7 @@ static RESULT put_in_place(const BACKUP_PLACE &place, const PUT &put, SAVE_LOCK 
                 file_new_abandon(&copy);
                 *again = true;
                 return failure("not restored, the save is as it was: another program put a "
-                               "new save at " + quoted(put.target) + " while it was restored");
+                               "new save at " + c_quoted(put.target) + " while it was restored");
             }
             if (!err) err = file_new_place(&copy, &step);
             else step = "cannot look at";
@@ -222,7 +224,8 @@ static RESULT put_in_place(const BACKUP_PLACE &place, const PUT &put, SAVE_LOCK 
     if (err && !copy.in_place) {
         file_new_abandon(&copy);
         return failure("not restored, the save is as it was: " + std::string(step) + " " +
-                       quoted(temp) + " to " + quoted(put.target) + ": " + file_error_text(err));
+                       c_quoted(temp) + " to " + c_quoted(put.target) + ": " +
+                       file_error_text(err));
     }
     if (!displaced.empty()) {
         r = keep_displaced(place, *lock, copy, displaced, report, notify);
@@ -245,13 +248,13 @@ static RESULT look_at_save(const BACKUP_PLACE &place, const SAVE_LOCK &lock, PUT
         put->target = place.save;
         return success();
     }
-    if (err) return failure("cannot find " + quoted(place.save) + ": " + file_error_text(err));
+    if (err) return failure("cannot find " + c_quoted(place.save) + ": " + file_error_text(err));
     int fd = lock.fd;
     if (fd < 0) {   // not a file that can be locked: says what it is
         RESULT r = open_regular_file(put->target.c_str(), 0, &fd, nullptr);
         if (!r.ok) return r;
         file_close(fd);
-        return failure("cannot take the lock of " + quoted(put->target));
+        return failure("cannot take the lock of " + c_quoted(put->target));
     }
     FILE_FACTS facts;
     err = file_facts(fd, &facts);
@@ -259,7 +262,7 @@ static RESULT look_at_save(const BACKUP_PLACE &place, const SAVE_LOCK &lock, PUT
         put->mode = facts.mode;
         err = same_bytes(fd, put->backup_fd, same);
     }
-    if (err) return failure("cannot read " + quoted(put->target) + ": " + file_error_text(err));
+    if (err) return failure("cannot read " + c_quoted(put->target) + ": " + file_error_text(err));
     return success();
 }
 
@@ -282,7 +285,7 @@ static RESULT restore_from(const BACKUP_PLACE &place, PUT *put, SAVE_LOCK *lock,
         r = make_backup(place, &report->kept, &kept_new, lock->fd);
         if (!r.ok)
             return failure("not restored, the save is as it was: no backup of it could be "
-                           "made first in " + quoted(place.folder) + ": " + r.message);
+                           "made first in " + c_quoted(place.folder) + ": " + r.message);
     }
     r = put_in_place(place, *put, lock, report, notify, again);
     // The save is as it was: its new backup holds nothing new. One of a

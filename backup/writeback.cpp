@@ -15,12 +15,12 @@ static RESULT nothing_locked(const std::string &path)
     FILE_FACTS facts;
     int err = file_facts_at(path.c_str(), &facts);
     if (err)
-        return failure("changes not saved: cannot open " + quoted(path) + " for writing: " +
+        return failure("changes not saved: cannot open " + c_quoted(path) + " for writing: " +
                        file_error_text(err));
     if (!facts.regular)
-        return failure("changes not saved: " + quoted(path) + " is not a save: it is a " +
+        return failure("changes not saved: " + c_quoted(path) + " is not a save: it is a " +
                        facts.kind + ", not a regular file");
-    return failure("changes not saved: " + quoted(path) +
+    return failure("changes not saved: " + c_quoted(path) +
                    " was replaced by another file while it was being opened; try again");
 }
 
@@ -37,7 +37,7 @@ static RESULT write_back_locked(const SAVE_STATE &s, const BACKUP_PLACE &place,
     RESULT r = make_backup(place, made, &made_new, lock.fd);
     if (!r.ok)
         return failure("changes not saved: no backup of the save could be made in " +
-                       quoted(place.folder) + ", so it was not touched: " + r.message);
+                       c_quoted(place.folder) + ", so it was not touched: " + r.message);
     bool as_it_was = true;
     r = write_back_save_at(lock.fd, s, &as_it_was, place.save.c_str(), where);
     if (!r.ok) {
@@ -83,13 +83,13 @@ RESULT write_back_with_backup(const SAVE_STATE &s, int wait_ms, std::string *mad
         if (first.empty()) first = *made;
         if (!r.ok || where == WRITTEN_IN_SAVE) break;
         if (tries == REPLACED_TRIES - 1)
-            return failure("changes not saved: " + quoted(place.save) + " was replaced by "
+            return failure("changes not saved: " + c_quoted(place.save) + " was replaced by "
                            "another program " + std::to_string(REPLACED_TRIES) +
                            " times while zkt-editor wrote it; the save as it was is kept in " +
-                           quoted(first) + "; try again once the game has stopped saving");
+                           c_quoted(first) + "; try again once the game has stopped saving");
         if (notify && notify->say)
             notify->say(NOTICE_REPLACED,
-                        quoted(place.save) + " was replaced meanwhile (another program, the "
+                        c_quoted(place.save) + " was replaced meanwhile (another program, the "
                         "game perhaps, saved it while zkt-editor wrote it); the changes are "
                         "put into the new save");
     }

@@ -52,21 +52,39 @@ int restore_command(const char *save, const char *which, bool force, const HOW &
 // could not be read or the output failed.
 int show_command(const std::vector<std::string> &saves, bool json);
 
+// What became of a change asked by --set or --apply. The command has said
+// everything but a wrong setting, which is a wrong command line: the
+// dispatch says that one, with the pointer to --help that any usage error
+// has, and gives each outcome its exit status.
+enum CHANGE_OUTCOME {
+    CHANGE_WRITTEN,          // the save (or NEW) written, and said so
+    CHANGE_NOT_WRITTEN,      // every value so already, or --dry-run: said so
+    CHANGE_NOT_SAVED,        // said why; the save is as it was
+    CHANGE_INPUT_UNREADABLE, // --apply's JSON file could not be read: said why
+    CHANGE_SETTING_WRONG,    // a setting or the JSON is wrong: message says
+                             // what; nothing written
+    CHANGE_OUTPUT_FAILED,    // nothing written, and standard output failed
+    CHANGE_WRITTEN_UNSAID,   // written, but standard output failed
+};
+struct CHANGE_RESULT {
+    CHANGE_OUTCOME outcome;
+    std::string message;     // for CHANGE_SETTING_WRONG, what is wrong
+};
+
 // zkt-editor --set SAVE NAME=VALUE...: sets rows, entries (#N) and the
 // summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them
 // as the window does (a backup first, only the named values merged over the
-// fields on disk). 0 when written or nothing needed writing, 1 when not
-// saved, 2 when a setting is wrong (nothing is then written), 3 when
-// written but standard output failed. On 2,
-// *usage_error says what was wrong and the caller says so.
-int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
-                std::string *usage_error);
+// fields on disk). The settings are all checked before the save is opened.
+CHANGE_RESULT set_command(const char *save, const std::vector<std::string> &settings,
+                          const HOW &how);
 
 // zkt-editor --apply SAVE FILE.json: sets every field and entry that the
 // JSON (as --show --json prints it; "-" reads standard input) holds, as
-// --set does; prints the values that change. Statuses as --set's.
-int apply_command(const char *save, const char *from, const HOW &how,
-                  std::string *usage_error);
+// --set does; prints the values that change. The JSON is read and checked
+// before the save is opened, but whether two of its forms of one value
+// disagree is weighed against the save as it is: such JSON is wrong with the
+// save read, and still nothing written.
+CHANGE_RESULT apply_command(const char *save, const char *from, const HOW &how);
 
 // zkt-editor --diff A B [--json]: the summary fields, the rows and the
 // other entries that differ. 0 the same, 1 different, 2 trouble, as diff(1).

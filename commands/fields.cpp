@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "commands/commands_own.h"
 #include "savefile/fields.h"
+#include "names/suggest.h"
 #include "stats/stats.h"
 
 // One value and its names: what --set takes, what --show --json calls it.

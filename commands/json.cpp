@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "system/quote.h"
+#include "system/utf8.h"
 
 struct READER {
     const std::string &text;
@@ -43,25 +44,6 @@ static bool take(READER *r, const char *word)
     return true;
 }
 
-static void put_utf8(std::string *out, unsigned long c)
-{
-    if (c < 0x80) {
-        *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out += static_cast<char>(0xC0 | (c >> 6));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out += static_cast<char>(0xE0 | (c >> 12));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | (c >> 18));
-        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Four hex digits after "\u".
 static bool hex4(READER *r, unsigned long *c)
 {
@@ -77,24 +59,6 @@ static bool hex4(READER *r, unsigned long *c)
     return true;
 }
 
-// The length of the UTF-8 character at text[at] (a byte of 0x80 or more), 0
-// when the bytes there are not one: no over-long forms, no surrogates,
-// nothing past U+10FFFF.
-static size_t utf8_length(const std::string &text, size_t at)
-{
-    unsigned char c = static_cast<unsigned char>(text[at]);
-    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || at + len > text.size()) return 0;
-    for (size_t k = 1; k < len; k++)
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
-    unsigned char d = static_cast<unsigned char>(text[at + 1]);
-    if (len == 2 && c < 0xC2) return 0;
-    if (len == 3 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0))) return 0;
-    if (len == 4 && (c > 0xF4 || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90)))
-        return 0;
-    return len;
-}
-
 static bool read_string(READER *r, std::string *out)
 {
     r->at++;   // the opening quote
@@ -107,7 +71,7 @@ static bool read_string(READER *r, std::string *out)
         }
         if (c < 0x20) return fail_at(r, "a control character inside a string");
         if (c >= 0x80) {
-            size_t len = utf8_length(r->text, r->at);
+            size_t len = utf8_length_at(r->text, r->at);
             if (len == 0) return refuse_at(r, "a string that is not UTF-8");
             out->append(r->text, r->at, len);
             r->at += len;
@@ -137,7 +101,7 @@ static bool read_string(READER *r, std::string *out)
                 return fail_at(r, "a high surrogate without its low one");
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         }
-        put_utf8(out, u);
+        append_utf8(out, u);
     }
     return fail_at(r, "a string without its closing quote");
 }

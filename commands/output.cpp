@@ -7,6 +7,7 @@
 #include "commands/commands_own.h"
 #include "system/fileio.h"
 #include "system/quote.h"
+#include "system/utf8.h"
 #include "savefile/fields.h"
 #include "stats/stats.h"
 

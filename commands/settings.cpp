@@ -14,7 +14,9 @@
 #include "commands/commands_own.h"
 #include "commands/json.h"
 #include "savefile/fields.h"
+#include "names/suggest.h"
 #include "stats/stats.h"
+#include "system/utf8.h"
 
 // One value of the save: value k of save_fields[field].
 struct TARGET {
@@ -212,19 +214,30 @@ std::string json_write_answer(const std::string &save, const HOW &how, bool writ
 }
 
 // A change that failed: WHY on standard error, and with --json the
-// failure's line on standard output. 1.
-static int failed_change(const std::string &save, const std::string &why, const HOW &how)
+// failure's line on standard output.
+static CHANGE_OUTCOME failed_change(const std::string &save, const std::string &why,
+                                    const HOW &how, CHANGE_OUTCOME outcome = CHANGE_NOT_SAVED)
 {
     if (how.json) {
         fputs(json_failure_line(save, why).c_str(), stdout);
         fflush(stdout);
     }
-    return fail(why);
+    fail(why);
+    return outcome;
+}
+
+// Standard output flushed after what was said of a change: the outcome
+// meant, or, said on standard error, the failure of the output.
+static CHANGE_OUTCOME flushed(CHANGE_OUTCOME meant)
+{
+    bool written = meant == CHANGE_WRITTEN;
+    if (finish_output(written) == 0) return meant;
+    return written ? CHANGE_WRITTEN_UNSAID : CHANGE_OUTPUT_FAILED;
 }
 
 // --to NEW: the changed save written to NEW, the save left as it is; also
 // when nothing changes (NEW is then a copy), for a script that asked for NEW.
-static int write_to_new(const SAVE_STATE &state, const CHANGES &c, const HOW &how)
+static CHANGE_OUTCOME write_to_new(const SAVE_STATE &state, const CHANGES &c, const HOW &how)
 {
     if (how.dry_run) {
         if (how.json)
@@ -232,7 +245,7 @@ static int write_to_new(const SAVE_STATE &state, const CHANGES &c, const HOW &ho
         else
             printf("Nothing written (--dry-run): %s was not made, the save is as it was.\n",
                    c_quoted(how.to).c_str());
-        return finish_output();
+        return flushed(CHANGE_NOT_WRITTEN);
     }
     RESULT r = write_changed_copy(state, how.to.c_str());
     if (!r.ok) return failed_change(state.path, r.message, how);
@@ -240,18 +253,18 @@ static int write_to_new(const SAVE_STATE &state, const CHANGES &c, const HOW &ho
         printf("%s", json_write_answer(state.path, how, true, "", c, "").c_str());
     else
         printf("Written to %s; the save is as it was.\n", c_quoted(how.to).c_str());
-    if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return CHANGE_WRITTEN;
     fail(c_quoted(how.to) + " was written, but standard output failed, so this could not be "
          "said there");
-    return STATUS_DONE_UNSAID;
+    return CHANGE_WRITTEN_UNSAID;
 }
 
 // Puts the settings into the save's fields as loaded, says what changes
 // ("NAME: old -> new", only where they differ; with --json one object) and
 // writes as the window does; with --dry-run opens nothing for writing and
 // makes no backup.
-static int write_settings(SAVE_STATE &state, const std::vector<SETTING> &settings,
-                          const HOW &how)
+static CHANGE_OUTCOME write_settings(SAVE_STATE &state, const std::vector<SETTING> &settings,
+                                     const HOW &how)
 {
     const char *save = state.path.c_str();
     for (const SETTING &s : settings) {
@@ -279,7 +292,7 @@ static int write_settings(SAVE_STATE &state, const std::vector<SETTING> &setting
             printf("Every value is so already; the save was not written.\n");
         else
             printf("Nothing written (--dry-run): the save is as it was.\n");
-        return finish_output();
+        return flushed(CHANGE_NOT_WRITTEN);
     }
     std::string made, warning;
     RESULT r = write_back_with_backup(state, COMMAND_LOCK_WAIT_MS, &made, &warning,
@@ -290,27 +303,29 @@ static int write_settings(SAVE_STATE &state, const std::vector<SETTING> &setting
     else
         printf("Saved; the save as it was is kept in %s.\n", c_quoted(made).c_str());
     warn(warning);
-    return finish_output(true);
+    return flushed(CHANGE_WRITTEN);
 }
 
-// Reads the save to be changed into *state: 0, or a failure said (and with
-// --json its line printed).
-static int load_to_change(const char *save, SAVE_STATE *state, const HOW &how)
+// Reads the save to be changed into *state: true, or false with the
+// failure said (and with --json its line printed).
+static bool load_to_change(const char *save, SAVE_STATE *state, const HOW &how)
 {
     RESULT r = check_save_file(save);
     if (r.ok) r = load_save(save, state);
-    return r.ok ? 0 : failed_change(save, "changes not saved: " + r.message, how);
+    if (!r.ok) failed_change(save, "changes not saved: " + r.message, how);
+    return r.ok;
 }
 
-int set_command(const char *save, const std::vector<std::string> &settings, const HOW &how,
-                std::string *usage_error)
+CHANGE_RESULT set_command(const char *save, const std::vector<std::string> &settings,
+                          const HOW &how)
 {
     std::vector<SETTING> all;
+    std::string wrong;
     for (const std::string &setting : settings)
-        if (!parse_setting(setting, &all, usage_error)) return 2;
+        if (!parse_setting(setting, &all, &wrong)) return {CHANGE_SETTING_WRONG, wrong};
     SAVE_STATE state;
-    int status = load_to_change(save, &state, how);
-    return status ? status : write_settings(state, all, how);
+    if (!load_to_change(save, &state, how)) return {CHANGE_NOT_SAVED, ""};
+    return {write_settings(state, all, how), ""};
 }
 
 // ---------------------------------------------------------------- --apply
@@ -594,9 +609,15 @@ static bool settings_of_forms(const std::vector<FORM> &forms, const SAVE_STATE &
     return true;
 }
 
+// The JSON file named in a message: standard input for "-".
+static std::string json_file_named(const char *from)
+{
+    return strcmp(from, "-") == 0 ? std::string("standard input") : c_quoted(from);
+}
+
 // The whole of a file, or of standard input for "-": at most one byte more
 // than the JSON reader takes, which then refuses it for its length.
-static bool read_whole(const char *from, std::string *text, std::string *why)
+static bool read_json_file(const char *from, std::string *text, std::string *why)
 {
     bool standard_input = strcmp(from, "-") == 0;
     FILE *f = standard_input ? stdin : fopen(from, "rb");
@@ -612,32 +633,24 @@ static bool read_whole(const char *from, std::string *text, std::string *why)
         text->append(buf, n);
     bool failed = ferror(f) != 0;
     if (!standard_input) fclose(f);
-    if (failed)
-        *why = "cannot read " + (standard_input ? std::string("standard input") : c_quoted(from));
+    if (failed) *why = "cannot read " + json_file_named(from);
     return !failed;
 }
 
-int apply_command(const char *save, const char *from, const HOW &how,
-                  std::string *usage_error)
+CHANGE_RESULT apply_command(const char *save, const char *from, const HOW &how)
 {
-    std::string text;
-    if (!read_whole(from, &text, usage_error))
-        return failed_change(save, "changes not saved: " + *usage_error, how);
+    std::string text, why;
+    if (!read_json_file(from, &text, &why))
+        return {failed_change(save, "changes not saved: " + why, how, CHANGE_INPUT_UNREADABLE),
+                ""};
     JSON_VALUE top;
     std::vector<FORM> forms;
-    if (!json_read(text, &top, usage_error) || !forms_of_json(top, &forms, usage_error)) {
-        *usage_error = (strcmp(from, "-") == 0 ? std::string("standard input") : c_quoted(from)) +
-                       ": " + *usage_error;
-        return 2;
-    }
+    if (!json_read(text, &top, &why) || !forms_of_json(top, &forms, &why))
+        return {CHANGE_SETTING_WRONG, json_file_named(from) + ": " + why};
     SAVE_STATE state;
-    int status = load_to_change(save, &state, how);
-    if (status) return status;
+    if (!load_to_change(save, &state, how)) return {CHANGE_NOT_SAVED, ""};
     std::vector<SETTING> all;
-    if (!settings_of_forms(forms, state, &all, usage_error)) {
-        *usage_error = (strcmp(from, "-") == 0 ? std::string("standard input") : c_quoted(from)) +
-                       ": " + *usage_error;
-        return 2;
-    }
-    return write_settings(state, all, how);
+    if (!settings_of_forms(forms, state, &all, &why))
+        return {CHANGE_SETTING_WRONG, json_file_named(from) + ": " + why};
+    return {write_settings(state, all, how), ""};
 }

@@ -1,7 +1,7 @@
 #include "run/command_line.h"
 
 #include "commands/commands.h"
-#include "stats/stats.h"
+#include "names/suggest.h"
 
 #include <cstring>
 #include <iterator>
@@ -36,7 +36,7 @@ static const COMMAND_OPTION command_options[] = {
     {"--backups",  LIST_BACKUPS,    1,    MANY, false,  false, false, "SAVE..."},
     {"--restore",  RESTORE_BACKUP,  1,    2,    true,   true,  false, "SAVE [BACKUP]"},
     {"--show",     SHOW_SAVE,       1,    MANY, false,  false, false, "SAVE..."},
-    {"--set",      SET_ROWS,        2,    MANY, true,   false, true,  "SAVE NAME=VALUE..."},
+    {"--set",      SET_VALUES,      2,    MANY, true,   false, true,  "SAVE NAME=VALUE..."},
     {"--apply",    APPLY_JSON,      2,    2,    true,   false, true,  "SAVE FILE.json"},
     {"--diff",     DIFF_SAVES,      2,    2,    false,  false, false, "A B"},
     {"--fields",   LIST_FIELDS,     0,    0,    false,  false, false, ""},
@@ -56,9 +56,9 @@ static std::string nearest_option(const std::string &typed)
     return did_you_mean(typed, known);
 }
 
-// "; did you mean "--show"?" for a save named like a command without its
-// dashes ("zkt-editor show SAVE").
-static std::string command_without_dashes(const std::string &name)
+// A save named like a command without its dashes ("zkt-editor show SAVE")
+// is most likely that command.
+std::string command_word_hint(const std::string &name)
 {
     for (const COMMAND_OPTION &c : command_options)
         if (same_letters(name, c.option + 2)) return "; did you mean " + c_quoted(c.option) + "?";
@@ -66,8 +66,6 @@ static std::string command_without_dashes(const std::string &name)
         if (same_letters(name, option + 2)) return "; did you mean " + c_quoted(option) + "?";
     return "";
 }
-
-std::string command_word_hint(const std::string &word) { return command_without_dashes(word); }
 
 static const COMMAND_OPTION *command_option(const char *arg)
 {
@@ -90,7 +88,7 @@ static COMMAND_LINE with_names(COMMAND_LINE line, const COMMAND_OPTION *command,
         if (names.size() > 1)
             return usage_error("one save at a time: " + c_quoted(names[0]) + " and " +
                                c_quoted(names[1]) + " were both named" +
-                               command_without_dashes(names[0]));
+                               command_word_hint(names[0]));
         line.path_given = names.size() == 1;
         if (line.path_given) line.path = names[0];
         return line;

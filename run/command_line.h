@@ -25,7 +25,7 @@ enum COMMAND_ACTION {
     LIST_BACKUPS,     // --backups SAVE
     RESTORE_BACKUP,   // --restore SAVE [BACKUP]
     SHOW_SAVE,        // --show SAVE [--json]
-    SET_ROWS,         // --set SAVE NAME=VALUE...
+    SET_VALUES,       // --set SAVE NAME=VALUE...
     APPLY_JSON,       // --apply SAVE FILE.json
     DIFF_SAVES,       // --diff A B [--json]
     LIST_FIELDS,      // --fields [--json]

@@ -24,8 +24,20 @@ static bool print_answer(const char *text)
     return false;
 }
 
+// What is wrong with the command line (or with a setting on it, or the JSON
+// it names), on standard error with the pointer to --help, and on Windows
+// in a box too. 2.
+static int answer_usage_error(const std::string &message)
+{
+    std::string text = "zkt-editor: " + safe_message(message) +
+                       "\nTry 'zkt-editor --help' for more.\n";
+    fputs(text.c_str(), stderr);
+    usage_box("zkt-editor: wrong command line", text.c_str(), true);
+    return 2;
+}
+
 // --help, --version or a usage error: answered without opening anything.
-static int answer_command_line(const COMMAND_LINE &line)
+static int answer_without_opening(const COMMAND_LINE &line)
 {
     if (line.action == SHOW_HELP) {
         bool printed = print_answer(usage_text());
@@ -37,11 +49,7 @@ static int answer_command_line(const COMMAND_LINE &line)
         usage_box("zkt-editor", version_text(), false);
         return printed ? 0 : 1;
     }
-    std::string text = "zkt-editor: " + safe_message(line.message) +
-                       "\nTry 'zkt-editor --help' for more.\n";
-    fputs(text.c_str(), stderr);
-    usage_box("zkt-editor: wrong command line", text.c_str(), true);
-    return 2;
+    return answer_usage_error(line.message);
 }
 
 // A save named like a command without its dashes ("zkt-editor show") that
@@ -58,6 +66,12 @@ static void command_word_not_save(COMMAND_LINE *line)
     line->message = r.message + hint;
 }
 
+// The commands without a window: no toolkit, no display, no box.
+static bool without_window(COMMAND_ACTION action)
+{
+    return action >= LIST_BACKUPS && action <= LIST_FIELDS;
+}
+
 // The commands that only read: a reader of their output may go, as one of
 // cat's may.
 static bool reads_only(COMMAND_ACTION action)
@@ -70,7 +84,8 @@ static bool reads_only(COMMAND_ACTION action)
 // ("-", a FIFO): --show and --diff read standard input once, since it holds
 // one save; a command that writes the save, or finds its backups by the
 // save's file, needs that file itself. Empty when nothing is.
-static std::string stream_misnamed(const COMMAND_LINE &line, const std::vector<std::string> &saves)
+static std::string stream_named_wrongly(const COMMAND_LINE &line,
+                                        const std::vector<std::string> &saves)
 {
     if (line.action == SHOW_SAVE || line.action == DIFF_SAVES) {
         size_t named = 0;
@@ -85,7 +100,7 @@ static std::string stream_misnamed(const COMMAND_LINE &line, const std::vector<s
                             : " writes into the save, so it needs the save file itself, not ";
     const char *option = line.action == LIST_BACKUPS     ? "--backups"
                          : line.action == RESTORE_BACKUP ? "--restore"
-                         : line.action == SET_ROWS       ? "--set"
+                         : line.action == SET_VALUES     ? "--set"
                                                          : "--apply";
     // the save alone: --restore's backup and --apply's JSON (which may be
     // "-") are no saves
@@ -100,11 +115,30 @@ static std::string stream_misnamed(const COMMAND_LINE &line, const std::vector<s
     return std::string();
 }
 
+// The exit status of --set's and --apply's outcome. A wrong setting is a
+// wrong command line, and said as one here; the command said the others.
+static int change_status(const CHANGE_RESULT &r)
+{
+    switch (r.outcome) {
+    case CHANGE_WRITTEN:
+    case CHANGE_NOT_WRITTEN:
+        return 0;
+    case CHANGE_NOT_SAVED:
+    case CHANGE_INPUT_UNREADABLE:
+    case CHANGE_OUTPUT_FAILED:
+        return 1;
+    case CHANGE_SETTING_WRONG:
+        return answer_usage_error(r.message);
+    case CHANGE_WRITTEN_UNSAID:
+        return 3;
+    }
+    return 1;
+}
+
 int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
 {
     COMMAND_LINE line = parse_command_line(argc, argv);
-    // The commands without a window: no toolkit, no display, no box.
-    if (line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS) use_console();
+    if (without_window(line.action)) use_console();
     if (reads_only(line.action)) {
         end_like_cat_when_reader_goes();
         end_quietly_when_reader_goes();
@@ -113,14 +147,9 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     std::vector<std::string> saves = {line.path};   // the save, or the saves
     saves.insert(saves.end(), line.more.begin(), line.more.end());
     HOW how{line.json, line.dry_run, line.to};
-    if (line.action != LIST_FIELDS && line.action >= LIST_BACKUPS && line.action <= LIST_FIELDS &&
-        line.path_given) {
-        std::string wrong = stream_misnamed(line, saves);
-        if (!wrong.empty()) {
-            line.action = USAGE_ERROR;
-            line.message = wrong;
-            return answer_command_line(line);
-        }
+    if (without_window(line.action) && line.path_given) {
+        std::string wrong = stream_named_wrongly(line, saves);
+        if (!wrong.empty()) return answer_usage_error(wrong);
     }
     if (line.action == LIST_BACKUPS) return list_backups_command(saves, how);
     if (line.action == RESTORE_BACKUP)
@@ -129,16 +158,11 @@ int dispatch_command_line(int argc, char *argv[], START_WINDOW start_window)
     if (line.action == SHOW_SAVE) return show_command(saves, line.json);
     if (line.action == DIFF_SAVES)
         return diff_command(line.path.c_str(), line.more[0].c_str(), line.json);
-    if (line.action == SET_ROWS || line.action == APPLY_JSON) {
-        std::string wrong;
-        int status = line.action == SET_ROWS
-                         ? set_command(line.path.c_str(), line.more, how, &wrong)
-                         : apply_command(line.path.c_str(), line.more[0].c_str(), how, &wrong);
-        if (status != 2) return status;
-        line.action = USAGE_ERROR;
-        line.message = wrong;
-    }
+    if (line.action == SET_VALUES)
+        return change_status(set_command(line.path.c_str(), line.more, how));
+    if (line.action == APPLY_JSON)
+        return change_status(apply_command(line.path.c_str(), line.more[0].c_str(), how));
     command_word_not_save(&line);
-    if (line.action != RUN_EDITOR) return answer_command_line(line);
+    if (line.action != RUN_EDITOR) return answer_without_opening(line);
     return start_window(argc, argv, line);
 }

@@ -19,11 +19,9 @@ int16_t stat_values[STAT_COUNT];
 int16_t loaded_stat_values[STAT_COUNT];
 HERO_SUMMARY loaded_hero;
 
-static std::string quoted(const char *path) { return c_quoted(path); }
-
 static std::string not_regular(const char *path, const FILE_FACTS &facts)
 {
-    return quoted(path) + " is not a save: it is a " + facts.kind + ", not a regular file";
+    return c_quoted(path) + " is not a save: it is a " + facts.kind + ", not a regular file";
 }
 
 // Looks at path, refuses what is not a regular file without opening it,
@@ -33,7 +31,7 @@ static std::string not_regular(const char *path, const FILE_FACTS &facts)
 static RESULT open_save(const char *path, bool writable, int64_t min_size,
                         int *fd, int64_t *size = nullptr)
 {
-    const std::string cannot_open = std::string("cannot open ") + quoted(path) + " for " +
+    const std::string cannot_open = std::string("cannot open ") + c_quoted(path) + " for " +
                                     (writable ? "writing" : "reading") + ": ";
     FILE_FACTS looked;
     int err = file_facts_at(path, &looked);
@@ -46,15 +44,15 @@ static RESULT open_save(const char *path, bool writable, int64_t min_size,
     err = file_facts(*fd, &facts);
     std::string why;
     if (err)
-        why = std::string("cannot examine ") + quoted(path) + ": " +
+        why = std::string("cannot examine ") + c_quoted(path) + ": " +
               file_error_text(err);
     else if (!facts.regular)
         why = not_regular(path, facts);
     else if (facts.device != looked.device || facts.inode != looked.inode)
-        why = quoted(path) + " was replaced by another file while it was being "
+        why = c_quoted(path) + " was replaced by another file while it was being "
               "opened; try again";
     else if (facts.size < min_size)
-        why = quoted(path) + " is too short to be a save: it holds " +
+        why = c_quoted(path) + " is too short to be a save: it holds " +
               std::to_string(facts.size) + " bytes, a save at least " +
               std::to_string(min_size);
     if (why.empty()) {
@@ -115,7 +113,7 @@ RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
         summary, values);
     file_close(fd);   // read-only: nothing to lose if closing fails
     if (err)
-        return failure(std::string("cannot read the save ") + quoted(path) + ": " +
+        return failure(std::string("cannot read the save ") + c_quoted(path) + ": " +
                        file_error_text(err));
     return success();
 }
@@ -186,7 +184,7 @@ RESULT read_save_fields_or_stream(const char *path, HERO_SUMMARY *summary,
                                   int16_t values[STAT_COUNT])
 {
     const bool standard_input = strcmp(path, "-") == 0;
-    const std::string shown = standard_input ? std::string("standard input") : quoted(path);
+    const std::string shown = standard_input ? std::string("standard input") : c_quoted(path);
     int fd;
     bool is_stream;
     RESULT r = open_stream(path, shown, &fd, &is_stream);
@@ -337,7 +335,7 @@ static std::string changed_places(const WRITE &w, const char *path)
                                          : "bytes " + std::to_string(f.offset) + " to " +
                                                std::to_string(last));
     }
-    return "the " + changed_nouns(w) + " of " + quoted(path) + " (" + listed(bytes) + ")";
+    return "the " + changed_nouns(w) + " of " + c_quoted(path) + " (" + listed(bytes) + ")";
 }
 
 // Writes the new bytes, then flushes; on failure puts the old bytes back,
@@ -442,7 +440,7 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     bool same = true;
     int err = check ? file_still_at(fd, check, &same) : 0;
     if (err)
-        return not_saved("cannot tell whether " + quoted(check) + " is still the file locked: " +
+        return not_saved("cannot tell whether " + c_quoted(check) + " is still the file locked: " +
                          file_error_text(err));
     if (!same) {
         *place = SAVE_REPLACED_BEFORE;
@@ -453,10 +451,10 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     FILE_FACTS facts;
     err = file_facts(fd, &facts);
     if (err)
-        return not_saved(std::string("cannot examine ") + quoted(path) + ": " +
+        return not_saved(std::string("cannot examine ") + c_quoted(path) + ": " +
                          file_error_text(err));
     if (!facts.regular)
-        return not_saved(quoted(path) + " is not a save: it is a " + facts.kind +
+        return not_saved(c_quoted(path) + " is not a save: it is a " + facts.kind +
                          ", not a regular file");
     // Every field written must be whole in the file, not only its changed values.
     int64_t least = 0;
@@ -464,7 +462,7 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
         least = std::max<int64_t>(least, span.field->offset +
                                              span.field->width * span.field->count);
     if (facts.size < least)
-        return not_saved(quoted(path) + " is too short to be a save: it holds " +
+        return not_saved(c_quoted(path) + " is too short to be a save: it holds " +
                          std::to_string(facts.size) + " bytes, a save at least " +
                          std::to_string(least));
 
@@ -473,7 +471,7 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     // what goes back should the write fail half-way.
     err = file_read_at(fd, w.on_disk, w.length, w.offset);
     if (err)
-        return not_saved("cannot read the " + changed_nouns(w) + " of " + quoted(path) + ": " +
+        return not_saved("cannot read the " + changed_nouns(w) + " of " + c_quoted(path) + ": " +
                          file_error_text(err));
     memcpy(w.wanted, w.on_disk, w.length);
     // Each changed value lies within the bytes written; the values before
@@ -494,7 +492,7 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     if (err) {
         SAVE_NOW now = put_back ? read_back(fd, w) : SAVE_NOW_OLD;
         *as_it_was = now == SAVE_NOW_OLD;
-        std::string why = std::string(step) + " " + quoted(path) + ": " + file_error_text(err);
+        std::string why = std::string(step) + " " + c_quoted(path) + ": " + file_error_text(err);
         if (!*as_it_was) why += left_as(w, path, put_back, now);
         return not_saved(why);
     }

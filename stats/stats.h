@@ -64,9 +64,6 @@ ROW_PLACE row_place(int row);
 // "BATTLE (1.14)" for row 13.
 std::string row_reference(int row);
 
-// Whether a and b are the same text but for the case of their letters.
-bool same_letters(const std::string &a, const char *b);
-
 // The row a person names, in any case of letters: its label where no other
 // row has it (the exact case first, if two labels differ only so), its list
 // and line as "1.14", or both as row_reference gives them ("BATTLE (1.14)").
@@ -74,10 +71,3 @@ bool same_letters(const std::string &a, const char *b);
 // to name it, with the nearest of the rows' names and other_names.
 int find_row(const std::string &name, std::string *why,
              const std::vector<std::string> &other_names = {});
-
-// "; did you mean "DAZE"?": the known names nearest to one typed (a few
-// edits away, in any case of letters, or starting with it), as git
-// suggests a command; empty when none is near, as none is to a name longer
-// than every known one by more than a few bytes (turned down at once,
-// however long).
-std::string did_you_mean(const std::string &typed, const std::vector<std::string> &known);

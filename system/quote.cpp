@@ -1,39 +1,10 @@
 // Texts from a save or the command line, quoted for a terminal.
 #include "system/quote.h"
 
+#include "system/utf8.h"
+
 #include <cstdio>
 #include <cstring>
-
-// The length of the UTF-8 sequence that starts at text[i], or 0 when the
-// bytes there are not UTF-8 (no over-long forms, no surrogates, nothing past
-// U+10FFFF).
-size_t utf8_length_at(const std::string &text, size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; k++)
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && len == 2) valid = c >= 0xC2;
-    if (valid && len == 3) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (valid && len == 4) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    return valid ? len : 0;
-}
-
-unsigned long utf8_code_at(const std::string &text, size_t i, size_t len)
-{
-    static const unsigned char lead_bits[] = {0xFF, 0x7F, 0x1F, 0x0F, 0x07};
-    unsigned long code = static_cast<unsigned char>(text[i]) & lead_bits[len > 1 ? len : 1];
-    for (size_t k = 1; k < len; k++)
-        code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return code;
-}
 
 // The C escape of a byte a terminal must not get raw: \n and its like for
 // the common controls, three octal digits for the others.
@@ -116,24 +87,6 @@ std::string safe_message(const std::string &message)
     return escaped(message, false, &any);
 }
 
-
-bool is_utf8(const std::string &text)
-{
-    for (size_t i = 0; i < text.size(); i += utf8_length_at(text, i))
-        if (utf8_length_at(text, i) == 0) return false;
-    return true;
-}
-
-std::string lossy_utf8(const std::string &bytes)
-{
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        size_t len = utf8_length_at(bytes, i);
-        out += len ? bytes.substr(i, len) : "\xEF\xBF\xBD";
-        i += len ? len : 1;
-    }
-    return out;
-}
 
 bool c_unquoted(const std::string &text, std::string *bytes)
 {

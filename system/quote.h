@@ -5,14 +5,6 @@
 #include <cstddef>
 #include <string>
 
-// The length of the UTF-8 sequence that starts at text[i], or 0 when the
-// bytes there are not UTF-8 (no over-long forms, no surrogates, nothing past
-// U+10FFFF).
-size_t utf8_length_at(const std::string &text, size_t i);
-// The code point of the len-byte UTF-8 sequence at text[i] (len as
-// utf8_length_at gives it; 0 gives the byte itself).
-unsigned long utf8_code_at(const std::string &text, size_t i, size_t len);
-
 // The text in double quotes, with C escapes for its control bytes (C0, DEL,
 // C1), its bytes that are not UTF-8, its quotes and its backslashes
 // ("Z\nLevel:9\033[31m", "Zo\353"), as git quotes paths.
@@ -30,10 +22,6 @@ std::string shown_text(const std::string &text);
 // bytes that are not UTF-8 escaped (what a caller added raw is then safe
 // too).
 std::string safe_message(const std::string &message);
-// Whether the text is UTF-8 throughout; lossy_utf8, the text with each
-// byte that is not UTF-8 made U+FFFD (as JSON must write it).
-bool is_utf8(const std::string &text);
-std::string lossy_utf8(const std::string &bytes);
 // The bytes a text quoted by c_quoted stands for, its quotes optional
 // ("Zo\353" and Zo\353 are both Zo and the byte 0353); false when it holds
 // an escape c_quoted never writes.

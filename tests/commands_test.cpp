@@ -73,6 +73,8 @@ TEST(Quote, TextsAsATerminalGetsThem)
                                  "\"x\\u007fy\\u0009z\\u0007\""},
         {"1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\xe2\x80\xa8" "2\xe2\x80\xa9\"", "1\xe2\x80\xa8" "2\xe2\x80\xa9",
                                  "1\xe2\x80\xa8" "2\xe2\x80\xa9", "\"1\\u20282\\u2029\""},
+        {"\xed\xa0\x80",          "\"\\355\\240\\200\"",      "\"\\355\\240\\200\"", "\\355\\240\\200",
+                                 "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate: no UTF-8
         {"",                     "\"\"",                     "",                    "",
                                  "\"\""},
     };
@@ -105,31 +107,6 @@ TEST(Quote, LongNamesCutOnACharacter)
         {std::string(1 << 20, '\n'), "\"" + newlines + "\"... (1048576 bytes)"},
     };
     for (const auto &c : cases) EXPECT_EQ(c_quoted_name(c.text), c.quoted) << c.text.size();
-}
-
-TEST(Suggest, TheNearestKnownNames)
-{
-    const std::vector<std::string> options = {"--show", "--set", "--apply", "--diff",
-                                              "--backups", "--restore", "--fields"};
-    const struct {
-        std::string typed;
-        std::vector<std::string> known;
-        std::string said;
-    } cases[] = {
-        {"--sho", options, "; did you mean \"--show\"?"},
-        {"--stt", options, "; did you mean \"--set\"?"},
-        {"--fild", options, "; did you mean \"--fields\"?"},
-        {"--frobnicate", options, ""},
-        {"daz", {"DAZE", "DEX", "MAJOR HEAL"}, "; did you mean \"DAZE\"?"},
-        {"major", {"DAZE", "DEX", "MAJOR HEAL"}, "; did you mean \"MAJOR HEAL\"?"},
-        {"battle", {"BATTLE (1.9)", "BATTLE (1.14)", "BATTLEROAR"},
-         "; did you mean \"BATTLE (1.9)\" or \"BATTLE (1.14)\" or \"BATTLEROAR\"?"},
-        {"x", {"DAZE", "DEX"}, ""},
-        {"--showxyz", options, "; did you mean \"--show\"?"},   // as many edits as allowed
-        {std::string(1 << 20, 'D'), {"DAZE", "DEX"}, ""},          // turned down at once
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(did_you_mean(c.typed, c.known), c.said) << c.typed.substr(0, 40);
 }
 
 TEST(Changes, OneShapeForEveryChangedValue)
@@ -191,44 +168,48 @@ TEST_F(Commands, SetTriedFirstThenWritten)
     f.stats = {{50, 7}};
     const struct {
         std::vector<std::string> settings;
-        int status;
+        CHANGE_OUTCOME outcome;    // of the --dry-run
         std::string usage_error;   // a part of it; empty: there is none
         std::string json;          // a part of the --dry-run --json answer; empty: nothing
     } cases[] = {
-        {{"DAZE=9"}, 0, "", "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
-        {{"battle (1.14)=3"}, 0, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
-        {{"level=-1", "XP=5"}, 0, "",
+        {{"DAZE=9"}, CHANGE_NOT_WRITTEN, "",
+         "\"row\": \"DAZE\", \"entry\": 50, \"a\": 7, \"b\": 9}"},
+        {{"battle (1.14)=3"}, CHANGE_NOT_WRITTEN, "", "\"row\": \"BATTLE (1.14)\", \"entry\": 16"},
+        {{"level=-1", "XP=5"}, CHANGE_NOT_WRITTEN, "",
          "\"summary\": {\"level\": {\"a\": 12, \"b\": -1}, \"xp\": {\"a\": 1234, \"b\": 5}}"},
-        {{"DAZE=7"}, 0, "",
+        {{"DAZE=7"}, CHANGE_NOT_WRITTEN, "",
          "\"written\": false, \"backup\": null, \"backup_hex\": null, \"restored_from\": null, "
          "\"restored_from_hex\": null, \"summary\": {}, \"rows\": []"},
-        {{"DAZ=1"}, 2, "did you mean \"DAZE\"?", ""},
-        {{"DAZE=32768"}, 2, "from -32768 to 32767", ""},
-        {{"Name=A\nB", "name_hex=41"}, 2, "Name is set twice", ""},
+        {{"DAZ=1"}, CHANGE_SETTING_WRONG, "did you mean \"DAZE\"?", ""},
+        {{"DAZE=32768"}, CHANGE_SETTING_WRONG, "from -32768 to 32767", ""},
+        {{"Name=A\nB", "name_hex=41"}, CHANGE_SETTING_WRONG, "Name is set twice", ""},
     };
     for (const auto &c : cases) {
-        std::string save = make_save("s.sav", f), out, wrong;
+        std::string save = make_save("s.sav", f), out;
         BYTES before = read_file(save);
-        int status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, true, ""}, &wrong);
+        CHANGE_RESULT r;
+        captured([&] {
+            r = set_command(save.c_str(), c.settings, HOW{true, true, ""});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, c.status) << c.settings[0];
+        EXPECT_EQ(r.outcome, c.outcome) << c.settings[0];
         // An empty part is found in any text: empty expects nothing at all.
         if (c.usage_error.empty())
-            EXPECT_EQ(wrong, "") << c.settings[0];
+            EXPECT_EQ(r.message, "") << c.settings[0];
         else
-            EXPECT_NE(wrong.find(c.usage_error), std::string::npos) << wrong;
+            EXPECT_NE(r.message.find(c.usage_error), std::string::npos) << r.message;
         if (c.json.empty())
             EXPECT_EQ(out, "") << c.settings[0];
         else
             EXPECT_NE(out.find(c.json), std::string::npos) << out;
         EXPECT_EQ(read_file(save), before) << "--dry-run wrote: " << c.settings[0];
-        if (c.status != 0) continue;
-        status = captured([&] {
-            return set_command(save.c_str(), c.settings, HOW{true, false, ""}, &wrong);
+        if (c.outcome != CHANGE_NOT_WRITTEN) continue;
+        captured([&] {
+            r = set_command(save.c_str(), c.settings, HOW{true, false, ""});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, 0) << out;
         bool changed = out.find("\"written\": true") != std::string::npos;
+        EXPECT_EQ(r.outcome, changed ? CHANGE_WRITTEN : CHANGE_NOT_WRITTEN) << out;
         EXPECT_EQ(changed, read_file(save) != before) << out;
     }
 }
@@ -258,17 +239,20 @@ TEST_F(Commands, LongNamesAnsweredShort)
          "a second time"},
     };
     for (const auto &c : cases) {
-        std::string save = make_save("s.sav", f), out, wrong;
+        std::string save = make_save("s.sav", f), out;
         std::string json = path("long.json");
         FILE *file = fopen(json.c_str(), "wb");
         ASSERT_TRUE(file != nullptr);
         fwrite(c.json.data(), 1, c.json.size(), file);
         fclose(file);
-        int status = captured([&] {
-            return c.settings.empty() ? apply_command(save.c_str(), json.c_str(), HOW{}, &wrong)
-                                      : set_command(save.c_str(), c.settings, HOW{}, &wrong);
+        CHANGE_RESULT r;
+        captured([&] {
+            r = c.settings.empty() ? apply_command(save.c_str(), json.c_str(), HOW{})
+                                   : set_command(save.c_str(), c.settings, HOW{});
+            return 0;
         }, &out);
-        EXPECT_EQ(status, 2) << c.what;
+        EXPECT_EQ(r.outcome, CHANGE_SETTING_WRONG) << c.what;
+        const std::string &wrong = r.message;
         std::string start = c.what + (": " + wrong.substr(0, 400));
         EXPECT_NE(wrong.find(c.said), std::string::npos) << start;
         EXPECT_NE(wrong.find(" bytes)"), std::string::npos) << start;

@@ -108,16 +108,17 @@ TEST_F(ExtraField, ShownListedAndNamedByItsRow)
 TEST_F(ExtraField, SetDiffAndApplyWriteItsFourBytes)
 {
     BYTES before = read_file(save);
-    std::string out, wrong;
-    std::vector<std::string> too_much = {"Gold=4294967296"};
-    EXPECT_EQ(set_command(save.c_str(), too_much, HOW{false, false, ""}, &wrong), 2);
-    EXPECT_NE(wrong.find("Gold must be a whole number from 0 to 4294967295"), std::string::npos)
-        << wrong;
+    std::string out;
+    CHANGE_RESULT r = set_command(save.c_str(), {"Gold=4294967296"}, HOW{});
+    EXPECT_EQ(r.outcome, CHANGE_SETTING_WRONG);
+    EXPECT_NE(r.message.find("Gold must be a whole number from 0 to 4294967295"),
+              std::string::npos) << r.message;
 
-    std::vector<std::string> settings = {"gold=4000000001"};
-    EXPECT_EQ(captured([&] {
-        return set_command(save.c_str(), settings, HOW{false, false, ""}, &wrong);
-    }, &out), 0) << wrong;
+    captured([&] {
+        r = set_command(save.c_str(), {"gold=4000000001"}, HOW{});
+        return 0;
+    }, &out);
+    EXPECT_EQ(r.outcome, CHANGE_WRITTEN) << r.message;
     EXPECT_NE(out.find("Gold: 3000000000 -> 4000000001\n"), std::string::npos) << out;
     BYTES after = read_file(save);
     EXPECT_EQ(gold_in(after), 4000000001u);
@@ -140,9 +141,11 @@ TEST_F(ExtraField, SetDiffAndApplyWriteItsFourBytes)
     ASSERT_NE(f, nullptr);
     fputs(json.c_str(), f);
     ASSERT_EQ(fclose(f), 0);
-    EXPECT_EQ(captured([&] {
-        return apply_command(save.c_str(), from.c_str(), HOW{false, false, ""}, &wrong);
-    }, &out), 0) << wrong;
+    captured([&] {
+        r = apply_command(save.c_str(), from.c_str(), HOW{});
+        return 0;
+    }, &out);
+    EXPECT_EQ(r.outcome, CHANGE_WRITTEN) << r.message;
     EXPECT_NE(out.find("Gold: 4000000001 -> 7\n"), std::string::npos) << out;
     after = read_file(save);
     EXPECT_EQ(gold_in(after), 7u);
@@ -153,10 +156,11 @@ TEST_F(ExtraField, SetDiffAndApplyWriteItsFourBytes)
     ASSERT_NE(f, nullptr);
     fputs("{\"gould\": 1}", f);
     ASSERT_EQ(fclose(f), 0);
-    EXPECT_EQ(apply_command(save.c_str(), from.c_str(), HOW{false, false, ""}, &wrong), 2);
-    EXPECT_NE(wrong.find("(they are name, name_hex, level, xp, xp_points, gold, rows and "
-                         "entries, beside schema and file); did you mean \"gold\"?"),
-              std::string::npos) << wrong;
+    r = apply_command(save.c_str(), from.c_str(), HOW{});
+    EXPECT_EQ(r.outcome, CHANGE_SETTING_WRONG);
+    EXPECT_NE(r.message.find("(they are name, name_hex, level, xp, xp_points, gold, rows and "
+                             "entries, beside schema and file); did you mean \"gold\"?"),
+              std::string::npos) << r.message;
 }
 
 // The write-back's message names the fields that changed, in the save's

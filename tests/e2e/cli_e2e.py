@@ -776,6 +776,40 @@ def nested(depth, size):
     return text.encode()
 
 
+# name, how the JSON file named is made in the work folder (None: not at
+# all), and why it cannot be read, as standard error ends its line
+APPLY_UNREADABLE = [
+    ("a file that is not there", None, ": No such file or directory"),
+    ("a folder", os.mkdir, ""),
+]
+
+
+def case_apply_unreadable(suite, wd, make, why):
+    """--apply of a JSON file that cannot be read: a plain failure (status
+    1, no pointer to --help, which would not help), with --json its
+    failure's line; the save untouched, no backup."""
+    path = suite.save(wd, "--stat", "50=7")
+    before = h.snapshot(path)
+    named = os.path.join(wd, "changes.json")
+    if make:
+        make(named)
+    said = 'changes not saved: cannot read "%s"%s' % (named, why)
+    problems = []
+    for answer in ("text", "json"):
+        status, out, err = suite.cli(wd, "--apply", path, named,
+                                     *(["--json"] if answer == "json" else []))
+        want = b"" if answer == "text" else (json.dumps(
+            {"schema": 1, "file": path, "file_hex": None, "error": said}) + "\n").encode()
+        if status != 1 or err != "zkt-editor: " + said + "\n" or out != want:
+            problems.append("%s: exit %s, stdout %r, stderr %r" % (answer, status, out, err))
+    problems += h.file_problems(path, before, mtime=True)
+    if suite.backups(wd):
+        problems.append("a backup was made")
+    if problems:
+        raise h.Failure("; ".join(problems))
+    return err.splitlines()[0]
+
+
 # name, the document (bytes), what standard error says
 APPLY_HOSTILE = [
     ("20 MB flat", lambda: b"[" + b"0," * (10 << 20) + b"0]", "longer than 1 MiB"),
@@ -1662,6 +1696,9 @@ def all_cases():
               for n, e, r in WINDOWS_FILES]
     cases += [("--apply refused: " + n, (lambda s, wd, t=t, w=w: case_apply_refused(s, wd, t, w)))
               for n, t, w in APPLY_REFUSED]
+    cases += [("--apply of a file that cannot be read: " + n,
+               (lambda s, wd, m=m, w=w: case_apply_unreadable(s, wd, m, w)))
+              for n, m, w in APPLY_UNREADABLE]
     cases += [("--apply hostile: " + n, (lambda s, wd, d=d, w=w: case_apply_hostile(s, wd, d, w)))
               for n, d, w in APPLY_HOSTILE]
     cases.append(("--restore: every call on the save and the backup failed in turn",
