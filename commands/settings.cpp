@@ -628,12 +628,15 @@ static bool read_json_file(const char *from, std::string *text, std::string *why
     char buf[65536];
     size_t n;
     const size_t most = static_cast<size_t>(JSON_TEXT_MOST) + 1;
+    errno = 0;
     while (text->size() < most && (n = fread(buf, 1, std::min(sizeof buf, most - text->size()),
                                              f)) > 0)
         text->append(buf, n);
+    int err = ferror(f) ? errno : 0;   // a folder opens, and fails at its first read
     bool failed = ferror(f) != 0;
     if (!standard_input) fclose(f);
-    if (failed) *why = "cannot read " + json_file_named(from);
+    if (failed)
+        *why = "cannot read " + json_file_named(from) + (err ? ": " + std::string(strerror(err)) : "");
     return !failed;
 }
 

@@ -780,7 +780,7 @@ def nested(depth, size):
 # all), and why it cannot be read, as standard error ends its line
 APPLY_UNREADABLE = [
     ("a file that is not there", None, ": No such file or directory"),
-    ("a folder", os.mkdir, ""),
+    ("a folder", os.mkdir, ": Is a directory"),
 ]
 
 
