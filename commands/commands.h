@@ -95,4 +95,7 @@ int diff_command(const char *a, const char *b, bool json);
 // entry in the stat block and its range (--json: one JSON object a line).
 // 0, or 1 when the output failed.
 int fields_command(bool json);
+// The usage's lines on the summary's fields --set takes and their ranges,
+// each after indent, none longer than width.
+std::string set_fields_usage(const char *indent, size_t width);
 

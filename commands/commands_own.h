@@ -45,8 +45,6 @@ std::string json_line(const std::string &members);
 // The line of a save or a file that failed: {"schema": 1, "file": ..,
 // "file_hex": .., "error": MESSAGE}.
 std::string json_failure_line(const std::string &file, const std::string &message);
-// The name as shown: up to the first NUL, at most 14 bytes.
-std::string name_of(const HERO_SUMMARY &summary);
 // A changed value in JSON: {"a": A, "b": B}, both already JSON.
 std::string json_change(const std::string &a, const std::string &b);
 // A row's place and names as JSON members, without braces.

@@ -121,11 +121,6 @@ std::string hex_of(const std::string &bytes)
     return out;
 }
 
-std::string name_of(const HERO_SUMMARY &summary)
-{
-    return std::string(summary.name);   // up to the first NUL, at most 14 bytes
-}
-
 // A row's place and names as JSON members, without braces.
 std::string json_row(int r)
 {
@@ -158,8 +153,10 @@ CHANGES changes_between(const HERO_SUMMARY &sa, const int16_t va[STAT_COUNT],
         const SAVE_FIELD &field = save_fields[f];
         if (field.in_summary == IN_STAT_VALUES) continue;
         bool text = field.form == FIELD_TEXT;
-        std::string x = text ? name_of(sa) : std::to_string(field_number(field, 0, sa, va));
-        std::string y = text ? name_of(sb) : std::to_string(field_number(field, 0, sb, vb));
+        std::string x = text ? std::string(field_text(field, sa))
+                             : std::to_string(field_number(field, 0, sa, va));
+        std::string y = text ? std::string(field_text(field, sb))
+                             : std::to_string(field_number(field, 0, sb, vb));
         if (x != y) c.summary.push_back({f, -1, -1, x, y});
     }
     for (int r = 0; r < STAT_ROW_COUNT; r++) {
@@ -199,8 +196,8 @@ std::string json_changes(const CHANGES &c)
         summary += std::string(summary.empty() ? "" : ", ") + "\"" + f.key + "\": " +
                    json_change(text ? json_string(x.a) : x.a, text ? json_string(x.b) : x.b);
         if (text)
-            summary += ", \"name_hex\": " + json_change("\"" + hex_of(x.a) + "\"",
-                                                         "\"" + hex_of(x.b) + "\"");
+            summary += ", \"" + std::string(f.key) + "_hex\": " +
+                       json_change("\"" + hex_of(x.a) + "\"", "\"" + hex_of(x.b) + "\"");
     }
     for (const CHANGE &x : c.rows)
         rows += std::string(rows.empty() ? "" : ", ") + "{" + json_row(x.row) + ", \"a\": " +

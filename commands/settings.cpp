@@ -27,8 +27,8 @@ struct TARGET {
 // A value asked for, and how it was named ("DAZE", "#8", "Level", ...).
 struct SETTING {
     TARGET at;
-    long number = 0;    // a number field's new value
-    std::string text;   // the name's new bytes, without the NULs that pad it
+    int64_t number = 0; // a number field's new value
+    std::string text;   // a text's new bytes, without the NULs that pad it
     std::string said;   // the value's own name: "DAZE", "#8", "Name"
     std::string where;  // --apply: where the JSON gave it, "rows[50].value"
     bool exact = true;  // --apply: the name's bytes, not its text as JSON shows it
@@ -50,22 +50,28 @@ static std::string target_name(const TARGET &t)
 }
 
 // A whole number in text, nothing else.
-static bool whole_number(const std::string &text, long *value)
+static bool whole_number(const std::string &text, int64_t *value)
 {
     if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
     char *end = nullptr;
     errno = 0;
-    *value = strtol(text.c_str(), &end, 10);
+    *value = strtoll(text.c_str(), &end, 10);
     return end && *end == '\0' && errno != ERANGE;
 }
 
+// The name --set and --apply give a text's exact bytes by: KEY_hex.
+static std::string hex_key(const SAVE_FIELD &f)
+{
+    return std::string(f.key) + "_hex";
+}
+
 // The value a name stands for: "#N", a summary field's label or key (in
-// any case of letters), or a row. *hex: the name was name_hex.
+// any case of letters), or a row. *hex: the name was a text's KEY_hex.
 static bool find_target(const std::string &name, TARGET *t, bool *hex, std::string *why)
 {
     *hex = false;
     if (!name.empty() && name[0] == '#') {
-        long k;
+        int64_t k;
         if (!whole_number(name.substr(1), &k) || k < 0 || k >= STAT_COUNT) {
             *why = c_quoted_name(name) + " names no entry: the entries are #0 to #" +
                    std::to_string(STAT_COUNT - 1);
@@ -76,7 +82,8 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
     }
     for (int f = 0; f < FIELD_COUNT; f++) {
         if (save_fields[f].in_summary == IN_STAT_VALUES) continue;
-        bool hex_name = save_fields[f].form == FIELD_TEXT && same_letters(name, "name_hex");
+        bool hex_name = save_fields[f].form == FIELD_TEXT &&
+                        same_letters(name, hex_key(save_fields[f]).c_str());
         if (hex_name || same_letters(name, save_fields[f].label) ||
             same_letters(name, save_fields[f].key)) {
             *t = {f, 0};
@@ -84,7 +91,9 @@ static bool find_target(const std::string &name, TARGET *t, bool *hex, std::stri
             return true;
         }
     }
-    std::vector<std::string> summary_names = {"name_hex"};
+    std::vector<std::string> summary_names;
+    for (const SAVE_FIELD &f : save_fields)
+        if (f.form == FIELD_TEXT) summary_names.push_back(hex_key(f));
     for (const SAVE_FIELD &f : save_fields)
         if (f.in_summary != IN_STAT_VALUES) summary_names.push_back(f.label);
     int row = find_row(name, why, summary_names);
@@ -114,14 +123,15 @@ static bool take_value(const std::string &value, bool hex, SETTING *s, std::stri
     if (f.form == FIELD_TEXT) {
         std::string bytes = value;
         if (hex && !from_hex(value, &bytes)) {
-            *why = "name_hex takes the name's bytes as pairs of hex digits, such as "
-                   "\"5a6f65\", not " + c_quoted_name(value);
+            *why = hex_key(f) + " takes the " + f.key + "'s bytes as pairs of hex digits, such "
+                   "as \"5a6f65\", not " + c_quoted_name(value);
             return false;
         }
         if (bytes.size() < static_cast<size_t>(f.least) ||
             bytes.size() > static_cast<size_t>(f.most) ||
             bytes.find('\0') != std::string::npos) {
-            *why = "the name must be 1 to " + std::to_string(f.most) +
+            *why = "the " + std::string(f.key) + " must be " + std::to_string(f.least) + " to " +
+                   std::to_string(f.most) +
                    " bytes, none of them NUL, not " + std::to_string(bytes.size()) +
                    (bytes.find('\0') != std::string::npos ? " with a NUL" : "");
             return false;
@@ -176,7 +186,7 @@ static std::string shown(const SETTING &s, const HERO_SUMMARY &summary,
                          const int16_t values[STAT_COUNT])
 {
     const SAVE_FIELD &f = save_fields[s.at.field];
-    if (f.form == FIELD_TEXT) return c_quoted(name_of(summary));
+    if (f.form == FIELD_TEXT) return c_quoted(field_text(f, summary));
     return std::to_string(field_number(f, s.at.k, summary, values));
 }
 
@@ -465,10 +475,31 @@ static bool entry_forms(const JSON_VALUE &entries, std::vector<FORM> *forms, std
 // The keys of the JSON --apply reads, for a suggestion.
 static std::vector<std::string> known_keys()
 {
-    std::vector<std::string> known = {"schema", "file", "file_hex", "name_hex"};
+    std::vector<std::string> known = {"schema", "file", "file_hex"};
+    for (const SAVE_FIELD &f : save_fields)
+        if (f.form == FIELD_TEXT) known.push_back(hex_key(f));
     for (const SAVE_FIELD &f : save_fields) known.push_back(f.key);
     known.push_back("rows");
     return known;
+}
+
+// The keys that give values, as a message lists them: the summary's
+// fields (a text with its KEY_hex), then the stat block's "rows" and its
+// key.
+static std::string value_keys()
+{
+    std::vector<std::string> keys, block;
+    for (const SAVE_FIELD &f : save_fields) {
+        if (f.in_summary == IN_STAT_VALUES) {
+            block.push_back("rows");
+            block.push_back(f.key);
+            continue;
+        }
+        keys.push_back(f.key);
+        if (f.form == FIELD_TEXT) keys.push_back(hex_key(f));
+    }
+    keys.insert(keys.end(), block.begin(), block.end());
+    return listed(keys);
 }
 
 // One member of the JSON's top level as forms of the values it gives.
@@ -497,16 +528,15 @@ static bool member_forms(const std::string &key, const JSON_VALUE &v, std::vecto
     if (key == "entries") return entry_forms(v, forms, why);
     for (int f = 0; f < FIELD_COUNT; f++) {
         const SAVE_FIELD &field = save_fields[f];
-        bool hex = field.form == FIELD_TEXT && key == "name_hex";
+        bool hex = field.form == FIELD_TEXT && key == hex_key(field);
         if (field.in_summary == IN_STAT_VALUES || (key != field.key && !hex)) continue;
         JSON_KIND kind = field.form == FIELD_TEXT ? JSON_STRING : JSON_NUMBER;
         if (!of_kind(key, v, kind, why)) return false;
         forms->push_back({{f, 0}, key, v.text, hex});
         return true;
     }
-    *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save (they are "
-           "name, name_hex, level, xp, xp_points, rows and entries, beside schema and file)" +
-           did_you_mean(key, known_keys());
+    *why = "the JSON holds " + c_quoted_name(key) + ", which is no field of a save (they are " +
+           value_keys() + ", beside schema and file)" + did_you_mean(key, known_keys());
     return false;
 }
 
@@ -526,11 +556,11 @@ static bool form_holds(const FORM &f, const SAVE_STATE &state)
 {
     const SAVE_FIELD &field = save_fields[f.at.field];
     if (field.form == FIELD_TEXT) {
-        std::string now = name_of(state.hero), bytes;
+        std::string now = field_text(field, state.hero), bytes;
         if (f.hex) return from_hex(f.value, &bytes) && bytes == now;
         return f.value == lossy_utf8(now);
     }
-    long n;
+    int64_t n;
     return whole_number(f.value, &n) &&
            n == field_number(field, f.at.k, state.hero, state.values);
 }

@@ -37,16 +37,17 @@ static std::string json_rows(const int16_t values[STAT_COUNT])
 }
 
 // One save as one line of JSON, from the table of its fields: "file", then
-// each field by its key; the name with "name_hex" (its exact bytes) beside
-// it, the stat block as "rows" (as the lists show them) and "entries".
+// each field by its key; a text with KEY_hex (its exact bytes) beside it,
+// "name_hex" for the name, the stat block as "rows" (as the lists show
+// them) and "entries".
 static std::string json_of_save(const std::string &file, const HERO_SUMMARY &s,
                                 const int16_t values[STAT_COUNT])
 {
     std::string out = json_text_members("file", file);
     for (const SAVE_FIELD &f : save_fields) {
         if (f.form == FIELD_TEXT)
-            out += ", \"" + std::string(f.key) + "\": " + json_string(name_of(s)) +
-                   ", \"name_hex\": \"" + hex_of(name_of(s)) + "\"";
+            out += ", \"" + std::string(f.key) + "\": " + json_string(field_text(f, s)) +
+                   ", \"" + f.key + "_hex\": \"" + hex_of(field_text(f, s)) + "\"";
         else if (f.in_summary == IN_STAT_VALUES)
             out += ", \"rows\": " + json_rows(values) + ", \"" + f.key + "\": " +
                    json_entries(values);
@@ -61,10 +62,12 @@ static std::string json_of_save(const std::string &file, const HERO_SUMMARY &s,
 // then the entries no list shows.
 static void print_save(const HERO_SUMMARY &s, const int16_t values[STAT_COUNT])
 {
-    char level[8], xp[8], points[8];
-    format_summary_texts(s, level, xp, points);
-    printf("Name:       %s\nLevel:      %s\nXp:         %s\nXp Points:  %s\n",
-           shown_text(name_of(s)).c_str(), level, xp, points);
+    for (const SAVE_FIELD &f : save_fields) {
+        if (f.in_summary == IN_STAT_VALUES) continue;
+        std::string text =
+            f.form == FIELD_TEXT ? shown_text(field_text(f, s)) : field_shown(f, s);
+        printf("%-12s%s\n", (std::string(f.label) + ":").c_str(), text.c_str());
+    }
     for (int list = 0; list < STAT_LIST_COUNT; list++) {
         std::string heading = stat_lists[list].name;
         heading[0] = static_cast<char>(toupper(static_cast<unsigned char>(heading[0])));

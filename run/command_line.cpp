@@ -195,7 +195,8 @@ COMMAND_LINE parse_command_line(int argc, const char *const *argv)
 
 const char *usage_text()
 {
-    return "Usage: zkt-editor [--scale N] [--] [SAVE]\n"
+    static const std::string text = std::string(
+           "Usage: zkt-editor [--scale N] [--] [SAVE]\n"
            "       zkt-editor --show SAVE... [--json]\n"
            "       zkt-editor --set SAVE NAME=VALUE... [--to NEW] [--json] [--dry-run]\n"
            "       zkt-editor --apply SAVE FILE.json [--to NEW] [--json] [--dry-run]\n"
@@ -226,9 +227,8 @@ const char *usage_text()
            "                   set values and write them as the window does, after a\n"
            "                   backup. NAME is a row: a label (\"DAZE\", \"MAJOR HEAL\") or\n"
            "                   a list and its line (\"1.14\": the second BATTLE), VALUE\n"
-           "                   -32768 to 32767; an entry of the stat block, #0 to #92;\n"
-           "                   Level or \"Xp Points\" (-128 to 127), Xp (-32768 to 32767),\n"
-           "                   Name (1 to 14 bytes) or name_hex (its bytes in hex).\n"
+           "                   -32768 to 32767; an entry of the stat block, #0 to #92;\n") +
+           set_fields_usage("                   ", 79) +
            "                   NAME ends at the first \"=\": Name=a=b names the hero \"a=b\".\n"
            "                   Example: --set hero.sav DAZE=5 Level=12 \"#8=1\"\n"
            "  --apply SAVE FILE.json\n"
@@ -265,6 +265,7 @@ const char *usage_text()
            "was), or for --diff the saves differ; 2 a wrong command line, or for\n"
            "--diff a save that cannot be read; 3 --set, --apply or --restore changed\n"
            "the save (or made NEW), but standard output failed (it is written).\n";
+    return text.c_str();
 }
 
 const char *version_text()

@@ -1,6 +1,7 @@
 // The save's fields: a value's bytes as the save holds them, and back.
 #include "savefile/fields.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "savefile/le16.h"
@@ -13,55 +14,75 @@ static unsigned char *kept_at(const SAVE_FIELD &f, int k, HERO_SUMMARY *summary,
     return reinterpret_cast<unsigned char *>(summary) + f.in_summary;
 }
 
-// The number kept in memory as a signed integer of width bytes.
-static long number_at(const unsigned char *p, int width)
+// The number kept in memory in an integer of the field's form and width.
+template <typename T> static int64_t as_number(const unsigned char *p)
 {
-    if (width == 1) {
-        int8_t v;
-        memcpy(&v, p, 1);
-        return v;
-    }
-    int16_t v;
-    memcpy(&v, p, 2);
+    T v;
+    memcpy(&v, p, sizeof v);
     return v;
 }
 
-static void put_number_at(unsigned char *p, int width, long value)
+template <typename T> static void put_as(unsigned char *p, int64_t value)
 {
-    if (width == 1) {
-        int8_t v = static_cast<int8_t>(value);
-        memcpy(p, &v, 1);
-    } else {
-        int16_t v = static_cast<int16_t>(value);
-        memcpy(p, &v, 2);
+    T v = static_cast<T>(value);
+    memcpy(p, &v, sizeof v);
+}
+
+static int64_t number_at(const unsigned char *p, const SAVE_FIELD &f)
+{
+    bool sign = f.form == FIELD_SIGNED;
+    switch (f.width) {
+    case 1: return sign ? as_number<int8_t>(p) : as_number<uint8_t>(p);
+    case 2: return sign ? as_number<int16_t>(p) : as_number<uint16_t>(p);
+    default: return sign ? as_number<int32_t>(p) : as_number<uint32_t>(p);
     }
 }
 
-long field_number(const SAVE_FIELD &f, int k, const HERO_SUMMARY &summary,
-                  const int16_t values[STAT_COUNT])
+static void put_number_at(unsigned char *p, const SAVE_FIELD &f, int64_t value)
+{
+    bool sign = f.form == FIELD_SIGNED;
+    switch (f.width) {
+    case 1: return sign ? put_as<int8_t>(p, value) : put_as<uint8_t>(p, value);
+    case 2: return sign ? put_as<int16_t>(p, value) : put_as<uint16_t>(p, value);
+    default: return sign ? put_as<int32_t>(p, value) : put_as<uint32_t>(p, value);
+    }
+}
+
+int64_t field_number(const SAVE_FIELD &f, int k, const HERO_SUMMARY &summary,
+                     const int16_t values[STAT_COUNT])
 {
     return number_at(kept_at(f, k, const_cast<HERO_SUMMARY *>(&summary),
                              const_cast<int16_t *>(values)),
-                     f.width);
+                     f);
 }
 
-void set_field_number(const SAVE_FIELD &f, int k, long value, HERO_SUMMARY *summary,
+void set_field_number(const SAVE_FIELD &f, int k, int64_t value, HERO_SUMMARY *summary,
                       int16_t values[STAT_COUNT])
 {
-    put_number_at(kept_at(f, k, summary, values), f.width, value);
+    put_number_at(kept_at(f, k, summary, values), f, value);
+}
+
+const char *field_text(const SAVE_FIELD &f, const HERO_SUMMARY &summary)
+{
+    return reinterpret_cast<const char *>(&summary) + f.in_summary;
+}
+
+std::string field_shown(const SAVE_FIELD &f, const HERO_SUMMARY &summary)
+{
+    char text[24];
+    snprintf(text, sizeof text, "%*lld", f.shown,
+             static_cast<long long>(field_number(f, 0, summary, nullptr)));
+    return text;
 }
 
 void field_encode(const SAVE_FIELD &f, int k, const HERO_SUMMARY &summary,
                   const int16_t values[STAT_COUNT], unsigned char *out)
 {
     if (f.form == FIELD_TEXT) {
-        memcpy(out, reinterpret_cast<const unsigned char *>(&summary) + f.in_summary,
-               static_cast<size_t>(f.width));
+        memcpy(out, field_text(f, summary), static_cast<size_t>(f.width));
         return;
     }
-    long v = field_number(f, k, summary, values);
-    if (f.width == 1) out[0] = static_cast<unsigned char>(v & 0xFF);
-    else put_le16(out, static_cast<int16_t>(v));
+    put_le(out, f.width, static_cast<uint32_t>(field_number(f, k, summary, values)));
 }
 
 void field_decode(const SAVE_FIELD &f, int k, const unsigned char *in, HERO_SUMMARY *summary,
@@ -70,8 +91,17 @@ void field_decode(const SAVE_FIELD &f, int k, const unsigned char *in, HERO_SUMM
     unsigned char *p = kept_at(f, k, summary, values);
     if (f.form == FIELD_TEXT) {
         memcpy(p, in, static_cast<size_t>(f.width));
-        p[f.width] = '\0';   // the name keeps a terminator of its own
+        p[f.width] = '\0';   // a text keeps a terminator of its own
         return;
     }
-    put_number_at(p, f.width, f.width == 1 ? static_cast<int8_t>(in[0]) : get_le16(in));
+    // the integer kept takes the low bytes, so a signed one gets its sign
+    put_number_at(p, f, get_le(in, f.width));
+}
+
+std::string listed(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size(); i++)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
 }

@@ -1,4 +1,4 @@
-// Little-endian 16-bit words, low byte first: the one place that knows the
+// Little-endian numbers, low byte first: the one place that knows the
 // save's byte order.
 #pragma once
 #include <cstdint>
@@ -13,4 +13,17 @@ inline void put_le16(unsigned char *p, int16_t value)
     uint16_t v = static_cast<uint16_t>(value);
     p[0] = static_cast<unsigned char>(v & 0xFF);
     p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// The unsigned number in width bytes (1 to 4), and back.
+inline uint32_t get_le(const unsigned char *p, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+inline void put_le(unsigned char *p, int width, uint32_t value)
+{
+    for (int i = 0; i < width; i++, value >>= 8) p[i] = static_cast<unsigned char>(value & 0xFF);
 }

@@ -67,13 +67,9 @@ RESULT check_save_file(const char *path)
     return r;
 }
 
-// The order in which the fields are read.
-static const int READ_ORDER[FIELD_COUNT] = {FIELD_NAME, FIELD_LEVEL, FIELD_XP_POINTS,
-                                            FIELD_ENTRIES, FIELD_XP};
-
-// The five fields, by the table of savefile/fields.h, in READ_ORDER: each
-// field's bytes got by read(offset, length, bytes), 0 or an error of the
-// file layer. The one decoder of a save, whether its bytes are read from a
+// The fields, by the table of savefile/fields.h, in the order of its read
+// column: each field's bytes got by read(offset, length, bytes), 0 or an
+// error of the file layer. The one decoder of a save, whether its bytes are read from a
 // file at their offsets or out of a stream read whole.
 template <typename READ>
 static int decode_save_fields(READ read, HERO_SUMMARY *summary, int16_t values[STAT_COUNT])
@@ -81,7 +77,8 @@ static int decode_save_fields(READ read, HERO_SUMMARY *summary, int16_t values[S
     HERO_SUMMARY read_in;
     memset(&read_in, 0, sizeof read_in);
     int16_t read_values[STAT_COUNT];
-    for (int i : READ_ORDER) {
+    static constexpr READ_ORDER order = read_order();
+    for (int i : order.field) {
         const SAVE_FIELD &f = save_fields[i];
         unsigned char bytes[FIELD_BYTES_MOST];
         int err = read(f.offset, static_cast<size_t>(f.width * f.count), bytes);
@@ -226,9 +223,9 @@ bool save_edited(const SAVE_STATE &s)
 void format_summary_texts(const HERO_SUMMARY &summary, char level[8], char xp[8],
                           char xp_points[8])
 {
-    snprintf(level, 8, "%2d", summary.level);
-    snprintf(xp, 8, "%5d", summary.xp);
-    snprintf(xp_points, 8, "%2d", summary.xp_points);
+    snprintf(level, 8, "%s", field_shown(save_fields[FIELD_LEVEL], summary).c_str());
+    snprintf(xp, 8, "%s", field_shown(save_fields[FIELD_XP], summary).c_str());
+    snprintf(xp_points, 8, "%s", field_shown(save_fields[FIELD_XP_POINTS], summary).c_str());
 }
 
 static RESULT not_saved(const std::string &why)
@@ -245,8 +242,7 @@ struct SPAN {
     const SAVE_FIELD *field;
     bool edited[STAT_COUNT];   // which of its values the user changed
 };
-enum { FIELDS_BYTES = SAVE_MIN_SIZE - NAME_OFFSET };   // from the first field to the last
-static_assert(save_fields[0].offset == NAME_OFFSET, "the name is the first field");
+enum { FIELDS_BYTES = fields_end() - fields_start() };   // from the first field to the last
 struct WRITE {
     std::vector<SPAN> spans;
     int64_t offset = 0;
@@ -263,6 +259,9 @@ static void find_spans(const SAVE_STATE &s, WRITE *w)
         for (int k = 0; k < f.count; k++) any |= span.edited[k] = value_edited(s, f, k);
         if (any) w->spans.push_back(span);
     }
+    std::sort(w->spans.begin(), w->spans.end(), [](const SPAN &a, const SPAN &b) {
+        return a.field->offset < b.field->offset;
+    });
     // From the first changed value to the end of the last: a writer that
     // does not take the lock (or cannot meet it) loses nothing outside them.
     int64_t from = -1, to = 0;
@@ -277,18 +276,30 @@ static void find_spans(const SAVE_STATE &s, WRITE *w)
     w->length = static_cast<size_t>(to - from);
 }
 
-static std::string field_name(const SAVE_FIELD &f)
+// The fields a write changes, as a message names them: "stat block",
+// "Level and Xp".
+static std::string changed_nouns(const WRITE &w)
 {
-    return f.in_summary == IN_STAT_VALUES ? std::string("the stat block")
-                                          : std::string("the ") + f.label;
+    std::vector<std::string> nouns;
+    for (const SPAN &span : w.spans)
+        nouns.push_back(span.field->in_summary == IN_STAT_VALUES ? "stat block"
+                                                                 : span.field->label);
+    return listed(nouns);
 }
 
-// "the stat block of "PATH" (bytes 27390 to 27575)" and the like.
-static std::string span_place(const SPAN &span, const char *path)
+// Where they lie: "the stat block of "PATH" (bytes 27390 to 27575)", "the
+// Level and Xp of "PATH" (byte 27346 and bytes 27830 to 27831)".
+static std::string changed_places(const WRITE &w, const char *path)
 {
-    const SAVE_FIELD &f = *span.field;
-    return field_name(f) + " of " + c_quoted(path) + " (bytes " + std::to_string(f.offset) +
-           " to " + std::to_string(f.offset + f.width * f.count - 1) + ")";
+    std::vector<std::string> bytes;
+    for (const SPAN &span : w.spans) {
+        const SAVE_FIELD &f = *span.field;
+        int last = f.offset + f.width * f.count - 1;
+        bytes.push_back(last == f.offset ? "byte " + std::to_string(f.offset)
+                                         : "bytes " + std::to_string(f.offset) + " to " +
+                                               std::to_string(last));
+    }
+    return "the " + changed_nouns(w) + " of " + c_quoted(path) + " (" + listed(bytes) + ")";
 }
 
 // Writes the new bytes, then flushes; on failure puts the old bytes back,
@@ -333,28 +344,31 @@ static SAVE_NOW read_back(int fd, const WRITE &w)
                                                     : SAVE_NOW_MIXED;
 }
 
+// What the changed fields hold as read back, said of one field with one
+// value (the Level), one with several (the stat block), or several fields.
+static const char *what_they_hold(const WRITE &w, SAVE_NOW now)
+{
+    bool one = w.spans.size() == 1;
+    switch (now) {
+    case SAVE_NOW_NEW:
+        if (!one) return " now hold the new values, which may not be on disk";
+        return w.spans[0].field->count == 1 ? " now holds its new value, which may not be on disk"
+                                            : " now holds the new values, which may not be on disk";
+    case SAVE_NOW_MIXED:
+        return one ? " is now part old, part new (read back)"
+                   : " are now part old, part new (read back)";
+    default:
+        return one ? " may now be part old, part new (it cannot be read back)"
+                   : " may now be part old, part new (they cannot be read back)";
+    }
+}
+
 // The message of a write that failed with the old bytes not put back.
 static std::string left_as(const WRITE &w, const char *path, int put_back, SAVE_NOW now)
 {
-    bool one = w.spans.size() == 1;
-    std::string places;
-    for (const SPAN &span : w.spans)
-        places += (places.empty() ? "" : " and ") + span_place(span, path);
-    // "the old stat block", "the old Level", "the old fields"
-    std::string old_ones = one ? "the old " + field_name(*w.spans[0].field).substr(4)
-                               : std::string("the old fields");
-    std::string holds = now == SAVE_NOW_NEW ? (one ? " now holds" : " now hold") +
-                                                  std::string(" the new values, which may "
-                                                              "not be on disk")
-                        : now == SAVE_NOW_MIXED
-                            ? (one ? " is" : " are") + std::string(" now part old, part new "
-                                                                   "(read back)")
-                            : " may now be part old, part new (" +
-                                  std::string(one ? "it cannot" : "they cannot") +
-                                  " be read back)";
-    return "; putting " + old_ones + " back failed too (" +
-           file_error_text(put_back) + "), so " + places + holds +
-           ": restore the save from a backup";
+    return "; putting the old " + changed_nouns(w) + " back failed too (" +
+           file_error_text(put_back) + "), so " + changed_places(w, path) +
+           what_they_hold(w, now) + ": restore the save from a backup";
 }
 
 RESULT write_back_save(const SAVE_STATE &s, bool *as_it_was)
@@ -405,8 +419,10 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
         return not_saved(c_quoted(path) + " is not a save: it is a " + facts.kind +
                          ", not a regular file");
     // Every field written must be whole in the file, not only its changed values.
-    const SAVE_FIELD &last = *w.spans.back().field;
-    int64_t least = last.offset + last.width * last.count;
+    int64_t least = 0;
+    for (const SPAN &span : w.spans)
+        least = std::max<int64_t>(least, span.field->offset +
+                                             span.field->width * span.field->count);
     if (facts.size < least)
         return not_saved(c_quoted(path) + " is too short to be a save: it holds " +
                          std::to_string(facts.size) + " bytes, a save at least " +
@@ -416,13 +432,9 @@ RESULT write_back_save_at(int fd, const SAVE_STATE &s, bool *as_it_was, const ch
     // keep what another program may have written since the load, and it is
     // what goes back should the write fail half-way.
     err = file_read_at(fd, w.on_disk, w.length, w.offset);
-    if (err) {
-        std::string what;
-        for (const SPAN &span : w.spans)
-            what += (what.empty() ? "" : " and ") + field_name(*span.field);
-        return not_saved("cannot read " + what + " of " + c_quoted(path) + ": " +
+    if (err)
+        return not_saved("cannot read the " + changed_nouns(w) + " of " + c_quoted(path) + ": " +
                          file_error_text(err));
-    }
     memcpy(w.wanted, w.on_disk, w.length);
     // Each changed value lies within the bytes written; the values before
     // the first changed one do not.

@@ -38,12 +38,37 @@ static_assert(NAME_OFFSET + NAME_LENGTH <= LEVEL_OFFSET &&
 static_assert(STAT_BLOCK_OFFSET / 512 == (STAT_BLOCK_END - 1) / 512,
               "the stat block lies within one 512-byte sector");
 
-struct HERO_SUMMARY {
-    char name[NAME_LENGTH + 1];   // the last byte stays NUL
-    int8_t level;
-    int16_t xp;
-    int8_t xp_points;
+enum FIELD_FORM {
+    FIELD_SIGNED,     // a signed number, low byte first
+    FIELD_UNSIGNED,   // an unsigned number, low byte first
+    FIELD_TEXT,       // bytes; a shorter text ends in NULs
 };
+
+// The member that keeps a field of a form and width: a number in an integer
+// of its width, a text with a byte more for its NUL.
+template <FIELD_FORM form, int width> struct KEPT_AS;
+template <int width> struct KEPT_AS<FIELD_TEXT, width> { typedef char type[width + 1]; };
+template <> struct KEPT_AS<FIELD_SIGNED, 1> { typedef int8_t type; };
+template <> struct KEPT_AS<FIELD_SIGNED, 2> { typedef int16_t type; };
+template <> struct KEPT_AS<FIELD_SIGNED, 4> { typedef int32_t type; };
+template <> struct KEPT_AS<FIELD_UNSIGNED, 1> { typedef uint8_t type; };
+template <> struct KEPT_AS<FIELD_UNSIGNED, 2> { typedef uint16_t type; };
+template <> struct KEPT_AS<FIELD_UNSIGNED, 4> { typedef uint32_t type; };
+
+// The summary: a member for each field of the table kept in it (name,
+// level, xp, xp_points, ...); the stat block is kept apart, as values.
+#include "savefile/field_table.h"
+#define HERO_SUMMARY_MEMBER_SUMMARY(member, form, width) KEPT_AS<form, width>::type member;
+#define HERO_SUMMARY_MEMBER_STATS(member, form, width)
+#define HERO_SUMMARY_MEMBER(id, kept, member, label, key, offset, width, count, form, least,   \
+                            most, read, shown)                                              \
+    HERO_SUMMARY_MEMBER_##kept(member, form, width)
+struct HERO_SUMMARY {
+    SAVE_FIELD_TABLE(HERO_SUMMARY_MEMBER)
+};
+#undef HERO_SUMMARY_MEMBER
+#undef HERO_SUMMARY_MEMBER_STATS
+#undef HERO_SUMMARY_MEMBER_SUMMARY
 
 // Whether the file at path is a save this editor can open: readable, a
 // regular file, long enough to hold every field. Reads nothing.
@@ -64,7 +89,7 @@ RESULT check_save_file(const char *path);
 // it, if it holds at least min_size bytes; *size is its size.
 RESULT open_regular_file(const char *path, int64_t min_size, int *fd, int64_t *size);
 
-// Reads the five fields of the save at path into *summary and values.
+// Reads the fields of the save at path into *summary and values.
 RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
                         int16_t values[STAT_COUNT]);
 
@@ -77,7 +102,7 @@ RESULT read_save_fields(const char *path, HERO_SUMMARY *summary,
 // about twice that of memory, never read whole.
 enum { SAVE_STREAM_MOST = 64 << 20 };
 
-// The five fields out of a save's bytes, by the same table and the same
+// The fields out of a save's bytes, by the same table and the same
 // decoder as read_save_fields; shown names where the bytes came from in the
 // message ("standard input is too short to be a save: ...").
 RESULT save_fields_from_bytes(const std::string &bytes, const std::string &shown,

@@ -13,9 +13,9 @@ TEST(CommandLine, EachLineAndWhatItAsks)
         std::vector<const char *> args;
         COMMAND_ACTION action;
         std::string said;   // a part of the usage error; none for a line taken
-        size_t saves;       // the path and what follows it
-        bool json, dry_run, force;
-        std::string to;     // --to's file
+        size_t saves = 0;   // the path and what follows it
+        bool json = false, dry_run = false, force = false;
+        std::string to = std::string();   // --to's file
     } cases[] = {
         {{}, RUN_EDITOR, "", 0, false, false},
         {{"--scale", "2", "a.sav"}, RUN_EDITOR, "", 1, false, false},
