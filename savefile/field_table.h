@@ -6,7 +6,7 @@
 // Columns:
 //   id       FIELD_<id> names the row in code
 //   kept     SUMMARY: a member of HERO_SUMMARY named by member; STATS: the
-//            stat block's values (stat_values and its like), member unused
+//            stat block's values (SAVE_STATE's values and its like), member unused
 //   member   its member of HERO_SUMMARY
 //   label    as the listings and --set name it ("#" for the entries)
 //   key      in the JSON of --show, --diff and --apply (a text also as

@@ -21,7 +21,7 @@ struct SAVE_FIELD {
     int read;            // its place in the order the reader reads the fields
     int shown;           // the least characters of a number as the window shows it
     // Where the run keeps it: in HERO_SUMMARY at this offset, or, for the
-    // stat block, in stat_values and its like (IN_STAT_VALUES).
+    // stat block, in SAVE_STATE's values and its like (IN_STAT_VALUES).
     size_t in_summary;
 };
 
