@@ -1,6 +1,6 @@
 // Backups of saves: a copy of the save as it was, made before the editor
 // writes into it and before a restore replaces it, kept in the user's state
-// folder, never beside the save.
+// folder: the save's own folder may be lost with it.
 //
 //   $XDG_STATE_HOME/zkt-editor/backups/            Linux (~/.local/state/... by default)
 //   %LOCALAPPDATA%\zkt-editor\backups\              Windows

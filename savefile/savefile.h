@@ -1,11 +1,7 @@
-// The save file: five fields at fixed offsets, everything else opaque.
-//
-//   field       offset  width     encoding
-//   name        26224   14 bytes  8-bit text, NUL-ended unless 14 long
-//   level       27346   1 byte    signed 8-bit
-//   stat block  27390   186 bytes 93 signed 16-bit words, low byte first
-//   xp          27830   2 bytes   signed 16-bit, low byte first
-//   xp_points   27834   1 byte    signed 8-bit
+// The save file: fields at fixed offsets, everything else opaque. Their
+// offsets are named here, for the layout's checks below; their widths, forms
+// and ranges are the rows of savefile/field_table.h, which everything that
+// reads or writes a field goes by.
 #pragma once
 #include <cstdint>
 #include <string>
