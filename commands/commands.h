@@ -72,7 +72,7 @@ struct CHANGE_RESULT {
 };
 
 // zkt-editor --set SAVE NAME=VALUE...: sets rows, entries (#N) and the
-// summary's fields (Name, name_hex, Level, Xp, "Xp Points") and writes them
+// summary's fields (each as --fields names it) and writes them
 // as the window does (a backup first, only the named values merged over the
 // fields on disk). The settings are all checked before the save is opened.
 CHANGE_RESULT set_command(const char *save, const std::vector<std::string> &settings,
