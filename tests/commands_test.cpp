@@ -25,26 +25,6 @@
 #include "stats/stats.h"
 #include "tests/testutil.h"
 
-// What f prints on standard output, and its result.
-static int captured(const std::function<int()> &f, std::string *out)
-{
-    fflush(stdout);
-    FILE *tmp = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    int result = f();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    rewind(tmp);
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out->append(buf, n);
-    fclose(tmp);
-    return result;
-}
-
 TEST(Quote, TextsAsATerminalGetsThem)
 {
     const struct {

@@ -31,6 +31,26 @@ inline BYTES read_file(const std::string &path)
     return BYTES(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What f prints on standard output, and its result.
+inline int captured(const std::function<int()> &f, std::string *out)
+{
+    fflush(stdout);
+    FILE *tmp = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    int result = f();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    rewind(tmp);
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out->append(buf, n);
+    fclose(tmp);
+    return result;
+}
+
 // Runs argv (its first word looked up in PATH) and gives back its exit
 // status, or -1 when it could not be started or died of a signal. What it
 // writes on standard output goes into *output; standard error too when
