@@ -24,10 +24,10 @@ DIALOG editor_dialog[ED_RECORD_COUNT + 1] = {
     {d_text_proc,        20,  65,  0,   0,   0, 0, 0,  0,    0,             0,  text("Xp Points:"),            nullptr, nullptr},   // the longest label, which sets the numbers' column
     {d_rtext_proc,       120, 35,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // numbers end in one column, at 120
     {d_rtext_proc,       120, 50,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // xp takes 5 columns, right-aligned with the level
-    {d_stat_list_proc,   20,  80,  200, 70,  0, 0, 0,  0,    0,             0,  getter(skill_list_getter),     nullptr, nullptr},   // d1, the selection, is what "+" and "-" act on
+    {d_text_list_proc,   20,  80,  200, 70,  0, 0, 0,  0,    0,             0,  getter(skill_list_getter),     nullptr, nullptr},   // d1, the selection, is what "+" and "-" act on
     {d_rtext_proc,       120, 65,  0,   0,   0, 0, 0,  0,    0,             0,  nullptr,                       nullptr, nullptr},   // after the first list: records are drawn and take the focus in this order (EDITOR_RECORD)
-    {d_stat_list_proc,   20,  160, 200, 70,  0, 0, 0,  0,    0,             0,  getter(spell_list_getter),     nullptr, nullptr},   // each list its own getter: the toolkit passes none a context
-    {d_stat_list_proc,   20,  240, 200, 70,  0, 0, 0,  0,    0,             0,  getter(creature_list_getter),  nullptr, nullptr},   // the last list, the shortest: 13 creatures
+    {d_text_list_proc,   20,  160, 200, 70,  0, 0, 0,  0,    0,             0,  getter(spell_list_getter),     nullptr, nullptr},   // each list its own getter: the toolkit passes none a context
+    {d_text_list_proc,   20,  240, 200, 70,  0, 0, 0,  0,    0,             0,  getter(creature_list_getter),  nullptr, nullptr},   // the last list, the shortest: 13 creatures
     {d_stat_button_proc, 230, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    1,  text("+"),                     nullptr, nullptr},   // beside the list it steps
     {d_stat_button_proc, 270, 100, 30,  30,  0, 0, 0,  0,    SKILL_LIST,    -1, text("-"),                     nullptr, nullptr},   // d2 is the step, so one procedure serves both buttons
     {d_stat_button_proc, 230, 180, 30,  30,  0, 0, 0,  0,    SPELL_LIST,    1,  text("+"),                     nullptr, nullptr},   // d1 names the list whose selection it steps
@@ -47,6 +47,12 @@ static_assert(KEY_F1 == 47, "the key object waits for F1");
 static const EDITOR_RECORD list_record[STAT_LIST_COUNT] = {
     ED_SKILL_LIST, ED_SPELL_LIST, ED_CREATURE_LIST,
 };
+
+// The save whose rows the list getters read, bound at set-up. The toolkit
+// calls a getter with an index alone, and a text list keeps what the user
+// typed into it in its record's dp3: no field of a list's record is left to
+// name the save, so this file keeps the one pointer to it.
+static WINDOW_SAVE *listed_save;
 
 static void set_colours(int first, int last, int fg, int bg)
 {
@@ -70,7 +76,7 @@ void setup_editor_dialog(WINDOW_SAVE *w)
     editor_dialog[ED_LEVEL].dp = w->level_text;
     editor_dialog[ED_XP].dp = w->xp_text;
     editor_dialog[ED_POINTS].dp = w->xp_points_text;
-    for (EDITOR_RECORD list : list_record) editor_dialog[list].dp3 = w;
+    listed_save = w;
     for (int i = ED_SKILL_RAISE; i <= ED_CREATURE_LOWER; i++) editor_dialog[i].dp3 = w;
 }
 
@@ -238,23 +244,6 @@ void run_editor_dialog(int wanted_scale, WINDOW_AT_SCALE window_at_scale)
     end_window_input();
     show_mouse(nullptr);
     end_scale();
-}
-
-// The save whose rows the list getters read. The toolkit calls a getter
-// with an index alone, no record and no context, so the list's procedure
-// names the save from its own record just before the toolkit can call it:
-// the one pointer to the save that the toolkit makes this file keep.
-static WINDOW_SAVE *listed_save;
-
-int d_stat_list_proc(int msg, DIALOG *d, int c)
-{
-    // A list tracking the mouse lets every record run meanwhile, other
-    // lists too: the save named on entry is named again on the way out.
-    WINDOW_SAVE *outer = listed_save;
-    listed_save = static_cast<WINDOW_SAVE *>(d->dp3);
-    int result = d_text_list_proc(msg, d, c);
-    listed_save = outer;
-    return result;
 }
 
 static char *list_item(int list, int index, int *list_size)

@@ -64,8 +64,6 @@ void request_editor_close();
 char *skill_list_getter(int index, int *list_size);
 char *spell_list_getter(int index, int *list_size);
 char *creature_list_getter(int index, int *list_size);
-// A list of rows: the toolkit's text list over the save in its dp3.
-int d_stat_list_proc(int msg, DIALOG *d, int c);
 // "+" or "-": steps the selected row of list d1 by d2 in the save in dp3.
 int d_stat_button_proc(int msg, DIALOG *d, int c);
 int help_key_handler();

@@ -511,7 +511,7 @@ def case_pixels(suite, wd):
     run.wait(suite.EXIT_TIMEOUT)
     if wrong:
         raise h.Failure("; ".join(wrong))
-    return "%d pixels as expected" % len(h.PIXELS)
+    return "%d pixels as expected, every list line with its text" % len(h.PIXELS)
 
 
 def case_exposed(suite, wd):

@@ -2,6 +2,7 @@
 points of the window and their colours, the first frame, the toolkit's
 pointer and a button's focus frame."""
 
+from .layout import ITEM_PITCH, ITEM_TOP, LIST_SIZE, LISTS, VISIBLE_ITEMS
 from .xserver import window_names
 
 
@@ -110,8 +111,26 @@ def pointer_drawn(image, x, y):
         return False
 
 
+def blank_lines(image):
+    """The lines of the lists that show no text: every row has a label and
+    a value, drawn in black, so a line with no black pixel is one whose text
+    the list did not get (the selected line, drawn inverted, is black
+    behind its text)."""
+    black = shown_colour(0, 0, 0)
+    blank = []
+    for n, (lx, ly) in enumerate(LISTS):
+        for line in range(VISIBLE_ITEMS):
+            top = ly + ITEM_TOP + ITEM_PITCH * line
+            band = [image.pixel(x, y) for y in range(top, top + ITEM_PITCH)
+                    for x in range(lx + 2, lx + LIST_SIZE[0] - 14)]
+            if black not in band:
+                blank.append((n + 1, line + 1))
+    return blank
+
+
 def window_pixel_problems(image):
-    """The PIXELS that the image shows in another colour."""
+    """The PIXELS that the image shows in another colour, and the lines of
+    the lists that show no text."""
     wrong = []
     for what, (x, y), rgb in PIXELS:
         want = shown_colour(*rgb)
@@ -119,4 +138,7 @@ def window_pixel_problems(image):
         if got != want:
             wrong.append("%s at %d,%d: %s, expected %s (from %s)" % (what, x, y, got, want,
                                                                       rgb))
+    blank = blank_lines(image)
+    if blank:
+        wrong.append("list lines with no text (list, line): %s" % blank)
     return wrong
