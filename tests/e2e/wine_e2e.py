@@ -822,8 +822,18 @@ def case_pixels(suite, wd):
     path = suite.save(wd, name="save.dat")
     run, window = suite.open_editor(wd, path)
     h.park_pointer(suite.screen, window)
-    suite.settle(window)
-    wrong = h.window_pixel_problems(suite.screen.grab_window(window))
+    # Under Wine on a busy machine the first frame can stall half drawn for
+    # longer than any quiet spell a settle waits for: the window is looked
+    # at until it shows what is expected, and what it showed last is said.
+    wrong = []
+
+    def as_expected():
+        wrong[:] = h.window_pixel_problems(suite.screen.grab_window(window))
+        return not wrong
+    try:
+        suite.screen.wait_for(as_expected, 20, describe="the window's pixels as expected")
+    except h.Failure:
+        pass   # told below, with the picture
     shot = os.path.join(wd, "window.png")
     if wrong:
         suite.screen.save_png(window, shot)
