@@ -3,18 +3,6 @@
 #pragma once
 #include <cstdint>
 
-inline int16_t get_le16(const unsigned char *p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-inline void put_le16(unsigned char *p, int16_t value)
-{
-    uint16_t v = static_cast<uint16_t>(value);
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
 // The unsigned number in width bytes (1 to 4), and back.
 inline uint32_t get_le(const unsigned char *p, int width)
 {
@@ -26,4 +14,15 @@ inline uint32_t get_le(const unsigned char *p, int width)
 inline void put_le(unsigned char *p, int width, uint32_t value)
 {
     for (int i = 0; i < width; i++, value >>= 8) p[i] = static_cast<unsigned char>(value & 0xFF);
+}
+
+// A signed 16-bit word: the stat block's entries and the experience.
+inline int16_t get_le16(const unsigned char *p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(get_le(p, 2)));
+}
+
+inline void put_le16(unsigned char *p, int16_t value)
+{
+    put_le(p, 2, static_cast<uint16_t>(value));
 }
