@@ -693,10 +693,10 @@ TEST_F(Backups, EveryCallOfARestoreFailedInTurn)
         EXPECT_TRUE(kept) << where << ": the replaced save is nowhere";
         // Nothing beside the save, but the file a restore replaced where it
         // could not be removed, which the warning names.
-        std::set<std::string> beside = names_in(saves);
-        for (const std::string &name : beside)
-            if (name != "hero.sav" && r.ok && report.warning.find(name) != std::string::npos)
-                beside.erase(name);
+        std::set<std::string> beside;
+        for (const std::string &name : names_in(saves))
+            if (name == "hero.sav" || !r.ok || report.warning.find(name) == std::string::npos)
+                beside.insert(name);
         EXPECT_EQ(beside, std::set<std::string>{"hero.sav"}) << where;
         ASSERT_EQ(stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, mode) << where << ": the mode changed";
