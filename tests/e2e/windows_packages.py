@@ -102,14 +102,17 @@ def registry_value(suite, key, name):
         parts = line.strip().split(None, 2)
         if len(parts) == 3 and parts[0] == name:
             return parts[2]
-    raise h.Failure("no value %s in %s: %s" % (name, key, r.stderr.decode(errors="replace")))
+    raise h.Failure("no value %s in %s: exit %d, %s" % (
+        name, key, r.returncode, (r.stdout + r.stderr).decode(errors="replace")))
 
 
 def set_registry_value(suite, key, name, kind, value):
     r = subprocess.run([suite.wine, "reg", "add", key, "/v", name, "/t", kind, "/d", value,
                         "/f"], env=suite.env(), capture_output=True, timeout=60)
     if r.returncode != 0:
-        raise h.Failure("reg add %s %s: %s" % (key, name, r.stderr.decode(errors="replace")))
+        # Wine's reg tells its errors on standard output
+        raise h.Failure("reg add %s %s: exit %d, %s" % (
+            key, name, r.returncode, (r.stdout + r.stderr).decode(errors="replace")))
 
 
 def pe_problems(data, what):

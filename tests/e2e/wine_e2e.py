@@ -1082,13 +1082,53 @@ def set_registry(suite, values):
             command = ["reg", "delete", key, "/v", name, "/f"]
         else:
             command = ["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"]
-        r = subprocess.run([suite.wine] + command, env=dict(os.environ, DISPLAY=""),
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        if r.returncode != 0 and value is not None:
-            raise h.Failure("%s failed: %s" % (" ".join(command),
-                                               r.stderr.decode(errors="replace")))
+        put_registry_value(suite, key, name, value, command)
     end_wineserver()
     return was
+
+
+def reg_said(r):
+    """What a run of Wine's reg said: its status and both outputs (it tells
+    its errors on standard output)."""
+    return "exit %d, %s" % (r.returncode, " ".join(
+        (r.stdout + r.stderr).decode(errors="replace").split()) or "nothing said")
+
+
+def put_registry_value(suite, key, name, value, command):
+    """Runs the reg command that gives (key, name) value (None: no value).
+    Wine's reg has failed now and then on a busy machine, telling why on
+    standard output only. A failure is judged by what the registry then
+    holds: where the value is not what was asked, the wineserver is ended
+    and the command run once more, and both runs are told."""
+    said = []
+    for last in (False, True):
+        r = subprocess.run([suite.wine] + command, env=dict(os.environ, DISPLAY=""),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if r.returncode == 0:
+            return
+        said.append(reg_said(r))
+        now = registry_value(suite, key, name)
+        if value is None and now is None:
+            return      # nothing there to delete
+        if value is not None and now is not None and now[0] == value[0] and \
+                same_data(now[1], value[1]):
+            print("  %s: %s, yet the registry holds the value" % (" ".join(command), said[-1]),
+                  flush=True)
+            return
+        if not last:
+            print("  %s: %s; the registry holds %s; once more"
+                  % (" ".join(command), said[-1], now), flush=True)
+            end_wineserver()
+    raise h.Failure("%s failed: %s" % (" ".join(command), "; then ".join(said)))
+
+
+def same_data(shown, given):
+    """Whether data as reg query shows it (0xc0 for a DWORD) is data as
+    given to reg add (192 or 0xc0)."""
+    try:
+        return int(shown, 0) == int(given, 0)
+    except ValueError:
+        return shown == given
 
 
 def at_screen_dpi(suite, dpi, work):
