@@ -95,24 +95,15 @@ def the_registry_key(suite, root):
 
 
 def registry_value(suite, key, name):
-    """One REG_SZ value, ASCII, as `reg query` shows it."""
-    r = subprocess.run([suite.wine, "reg", "query", key, "/v", name], env=suite.env(),
-                       capture_output=True, timeout=60)
-    for line in r.stdout.decode(errors="replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) == 3 and parts[0] == name:
-            return parts[2]
-    raise h.Failure("no value %s in %s: exit %d, %s" % (
-        name, key, r.returncode, (r.stdout + r.stderr).decode(errors="replace")))
+    """The data of one value, ASCII, as `reg query` shows it."""
+    value = w.registry_value(suite, key, name, suite.env())
+    if value is None:
+        raise h.Failure("no value %s in %s" % (name, key))
+    return value[1]
 
 
-def set_registry_value(suite, key, name, kind, value):
-    r = subprocess.run([suite.wine, "reg", "add", key, "/v", name, "/t", kind, "/d", value,
-                        "/f"], env=suite.env(), capture_output=True, timeout=60)
-    if r.returncode != 0:
-        # Wine's reg tells its errors on standard output
-        raise h.Failure("reg add %s %s: exit %d, %s" % (
-            key, name, r.returncode, (r.stdout + r.stderr).decode(errors="replace")))
+def set_registry_value(suite, key, name, kind, data):
+    w.put_registry_value(suite, key, name, (kind, data), suite.env())
 
 
 def pe_problems(data, what):

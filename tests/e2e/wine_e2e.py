@@ -1056,12 +1056,17 @@ DPI_CASES = [
 ]
 
 
-def registry_value(suite, key, name):
+def reg(suite, args, env=None):
+    """A run of Wine's reg with args, with no display unless env names
+    one."""
+    return subprocess.run([suite.wine, "reg"] + args, env=env or dict(os.environ, DISPLAY=""),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def registry_value(suite, key, name, env=None):
     """(type, data) of a registry value as reg query prints it; None when
     there is none."""
-    r = subprocess.run([suite.wine, "reg", "query", key, "/v", name],
-                       env=dict(os.environ, DISPLAY=""), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=120)
+    r = reg(suite, ["query", key, "/v", name], env)
     for line in r.stdout.decode(errors="replace").splitlines():
         parts = line.split(None, 2)
         if r.returncode == 0 and len(parts) == 3 and parts[0] == name:
@@ -1078,11 +1083,7 @@ def set_registry(suite, values):
     was = {}
     for (key, name), value in values.items():
         was[key, name] = registry_value(suite, key, name)
-        if value is None:
-            command = ["reg", "delete", key, "/v", name, "/f"]
-        else:
-            command = ["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"]
-        put_registry_value(suite, key, name, value, command)
+        put_registry_value(suite, key, name, value)
     end_wineserver()
     return was
 
@@ -1094,32 +1095,35 @@ def reg_said(r):
         (r.stdout + r.stderr).decode(errors="replace").split()) or "nothing said")
 
 
-def put_registry_value(suite, key, name, value, command):
-    """Runs the reg command that gives (key, name) value (None: no value).
-    Wine's reg has failed now and then on a busy machine, telling why on
-    standard output only. A failure is judged by what the registry then
-    holds: where the value is not what was asked, the wineserver is ended
-    and the command run once more, and both runs are told."""
+def put_registry_value(suite, key, name, value, env=None):
+    """Gives (key, name) value, a (type, data), or removes it where value
+    is None. Wine's reg has failed now and then on a busy machine, telling
+    why on standard output only. A failure is judged by what the registry
+    then holds: where the value is not what was asked, the wineserver is
+    ended and the command run once more, and both runs are told."""
+    if value is None:
+        args = ["delete", key, "/v", name, "/f"]
+    else:
+        args = ["add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"]
     said = []
     for last in (False, True):
-        r = subprocess.run([suite.wine] + command, env=dict(os.environ, DISPLAY=""),
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        r = reg(suite, args, env)
         if r.returncode == 0:
             return
         said.append(reg_said(r))
-        now = registry_value(suite, key, name)
+        now = registry_value(suite, key, name, env)
         if value is None and now is None:
             return      # nothing there to delete
         if value is not None and now is not None and now[0] == value[0] and \
                 same_data(now[1], value[1]):
-            print("  %s: %s, yet the registry holds the value" % (" ".join(command), said[-1]),
-                  flush=True)
+            print("  reg %s: %s, yet the registry holds the value"
+                  % (" ".join(args), said[-1]), flush=True)
             return
         if not last:
-            print("  %s: %s; the registry holds %s; once more"
-                  % (" ".join(command), said[-1], now), flush=True)
+            print("  reg %s: %s; the registry holds %s; once more"
+                  % (" ".join(args), said[-1], now), flush=True)
             end_wineserver()
-    raise h.Failure("%s failed: %s" % (" ".join(command), "; then ".join(said)))
+    raise h.Failure("reg %s failed: %s" % (" ".join(args), "; then ".join(said)))
 
 
 def same_data(shown, given):
